@@ -1,0 +1,31 @@
+#include "app.hpp"
+
+#include "ui/login.hpp"
+#include "ui/style.hpp"
+
+namespace orlune {
+
+void activate(Gtk::Application& application, ActivationContext& context) {
+  if (!context.event_receiver_slot->has_value()) return;
+  greetd::EventReceiver event_receiver = std::move(**context.event_receiver_slot);
+  context.event_receiver_slot->reset();
+
+  ui::install_stylesheet();
+  Gtk::ApplicationWindow* window =
+      ui::build_login_window(application, context.greeter_config, context.user_list,
+                             context.session_list, context.command_sender,
+                             std::move(event_receiver));
+  window->present();
+}
+
+void connect_activate(const Glib::RefPtr<Gtk::Application>& application,
+                      ActivationContext context) {
+  auto owned = std::make_shared<ActivationContext>(std::move(context));
+  // A plain pointer: the application owns the signal, the signal owns this
+  // slot, and a strong reference back would keep the application alive.
+  Gtk::Application* raw_application = application.get();
+  application->signal_activate().connect(
+      [raw_application, owned] { activate(*raw_application, *owned); });
+}
+
+}  // namespace orlune

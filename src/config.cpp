@@ -1,0 +1,132 @@
+#include "config.hpp"
+
+#include <fmt/format.h>
+
+#include <toml++/toml.h>
+
+#include <optional>
+
+#include "support/file.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace orlune {
+namespace {
+
+constexpr std::string_view kTarget = "orlune_greeter::config";
+
+std::string_view line_at(std::string_view text, std::size_t line_number) {
+  auto lines = text::split_lines(text);
+  if (line_number == 0 || line_number > lines.size()) return {};
+  return lines[line_number - 1];
+}
+
+// "TOML parse error at line L, column C", the offending line with a marker
+// under the position, then the reason.
+Error toml_error(std::string_view text, const toml::source_region& where,
+                 std::string_view reason) {
+  const auto line = static_cast<std::size_t>(where.begin.line);
+  const auto column = static_cast<std::size_t>(where.begin.column);
+  std::size_t width = 1;
+  if (where.end.line == where.begin.line && where.end.column > where.begin.column) {
+    width = static_cast<std::size_t>(where.end.column - where.begin.column);
+  }
+  const std::string number = std::to_string(line);
+  const std::string gutter(number.size(), ' ');
+  return Error(fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}",
+                           line, column, gutter, number, line_at(text, line), gutter,
+                           std::string(column > 0 ? column - 1 : 0, ' '), std::string(width, '^'),
+                           reason));
+}
+
+// How a value found in the file is named in "invalid type" reasons.
+std::string describe_value(const toml::node& node) {
+  if (auto value = node.as_string()) return fmt::format("string \"{}\"", value->get());
+  if (auto value = node.as_integer()) return fmt::format("integer `{}`", value->get());
+  if (auto value = node.as_floating_point()) return fmt::format("floating point `{}`", value->get());
+  if (auto value = node.as_boolean()) return fmt::format("boolean `{}`", value->get());
+  if (node.is_array()) return "sequence";
+  if (node.is_table()) return "map";
+  if (node.is_date()) return "local date";
+  if (node.is_time()) return "local time";
+  return "datetime";
+}
+
+Error type_error(std::string_view text, const toml::node& node, std::string_view expected) {
+  return toml_error(text, node.source(),
+                    fmt::format("invalid type: {}, expected {}", describe_value(node), expected));
+}
+
+// Reads an optional key of `table` into `target` when it has the right kind.
+template <typename T>
+std::optional<Error> read_key(std::string_view text, const toml::table& table,
+                              std::string_view key, std::string_view expected, T& target) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return std::nullopt;
+  auto value = node->value_exact<T>();
+  if (!value) return type_error(text, *node, expected);
+  target = *value;
+  return std::nullopt;
+}
+
+Result<const toml::table*> read_table(std::string_view text, const toml::table& document,
+                                      std::string_view key, std::string_view expected) {
+  const toml::node* node = document.get(key);
+  if (node == nullptr) return nullptr;
+  const toml::table* table = node->as_table();
+  if (table == nullptr) return std::unexpected(type_error(text, *node, expected));
+  return table;
+}
+
+}  // namespace
+
+Result<GreeterConfig> parse_config(std::string_view text) {
+  toml::table document;
+  try {
+    document = toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    return std::unexpected(toml_error(text, error.source(), error.description()));
+  }
+
+  GreeterConfig config;
+  auto appearance = read_table(text, document, "appearance", "struct AppearanceConfig");
+  if (!appearance) return std::unexpected(appearance.error());
+  if (*appearance != nullptr) {
+    const toml::table& table = **appearance;
+    if (auto error = read_key(text, table, "wallpaper", "path string", config.appearance.wallpaper))
+      return std::unexpected(*error);
+    if (auto error = read_key(text, table, "show_clock", "a boolean", config.appearance.show_clock))
+      return std::unexpected(*error);
+    if (auto error = read_key(text, table, "show_date", "a boolean", config.appearance.show_date))
+      return std::unexpected(*error);
+  }
+
+  auto session = read_table(text, document, "session", "struct SessionConfig");
+  if (!session) return std::unexpected(session.error());
+  if (*session != nullptr) {
+    if (auto error = read_key(text, **session, "default", "a string", config.session.default_session))
+      return std::unexpected(*error);
+  }
+  return config;
+}
+
+Result<GreeterConfig> load_config_from(const std::string& path) {
+  auto content = read_text_file(path);
+  if (!content) {
+    if (content.error().not_found()) {
+      log::info(kTarget, "configuration not found, using defaults", {log::quoted("path", path)});
+      return GreeterConfig{};
+    }
+    const std::string reason = content.error().text();
+    log::warn(kTarget, "could not read configuration",
+              {log::quoted("path", path), log::bare("error", reason)});
+    return std::unexpected(Error(reason));
+  }
+  auto config = parse_config(*content);
+  if (config) log::info(kTarget, "configuration loaded", {log::quoted("path", path)});
+  return config;
+}
+
+Result<GreeterConfig> load_config() { return load_config_from(std::string(kConfigPath)); }
+
+}  // namespace orlune

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "session.hpp"
+#include "support/channel.hpp"
+#include "support/secret.hpp"
+
+// What the window and the greetd worker say to each other.
+namespace orlune::greetd {
+
+namespace command {
+// Begin a new login for this user; start `session` once authenticated.
+struct StartLogin {
+  std::string username;
+  WaylandSession session;
+};
+// The answer to the prompt greetd waits for; absent is sent as null.
+struct AnswerPrompt {
+  std::optional<Secret> answer;
+};
+}  // namespace command
+
+using WorkerCommand = std::variant<command::StartLogin, command::AnswerPrompt>;
+
+namespace event {
+struct Ready {};
+struct Prompt {
+  std::string message;
+  bool secret = false;
+};
+struct Info {
+  std::string text;
+};
+struct Error {
+  std::string text;
+};
+struct AuthenticationFailed {
+  std::string text;
+};
+struct AuthenticationSucceeded {};
+struct SessionStarted {};
+}  // namespace event
+
+using WorkerEvent = std::variant<event::Ready, event::Prompt, event::Info, event::Error,
+                                 event::AuthenticationFailed, event::AuthenticationSucceeded,
+                                 event::SessionStarted>;
+
+using CommandSender = Sender<WorkerCommand>;
+using CommandReceiver = Receiver<WorkerCommand>;
+using EventSender = Sender<WorkerEvent>;
+using EventReceiver = Receiver<WorkerEvent>;
+
+}  // namespace orlune::greetd

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.hpp"
+
+namespace orlune {
+
+struct WaylandSession {
+  std::string id;
+  std::string name;
+  std::vector<std::string> command;
+  bool is_default = false;
+
+  bool operator==(const WaylandSession&) const = default;
+};
+
+// Where discovery looks; tests point these at fixtures.
+struct SessionDiscoveryPaths {
+  std::vector<std::string> session_directories = {"/usr/share/wayland-sessions",
+                                                  "/usr/local/share/wayland-sessions"};
+  std::vector<std::string> program_directories = {"/usr/local/bin", "/usr/bin", "/bin"};
+};
+
+Result<std::vector<std::string>> split_shell_words(std::string_view text);
+
+Result<std::vector<WaylandSession>> discover_wayland_sessions(std::string_view default_session,
+                                                              const SessionDiscoveryPaths& paths);
+Result<std::vector<WaylandSession>> discover_wayland_sessions(std::string_view default_session);
+
+}  // namespace orlune

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace orlune {
+
+// Why a text file could not be read: an errno value, or 0 when the bytes
+// were read but are not valid UTF-8.
+struct ReadFailure {
+  int error_number = 0;
+
+  bool not_found() const;
+  // "No such file or directory (os error 2)" or
+  // "stream did not contain valid UTF-8".
+  std::string text() const;
+};
+
+// Reads a whole file and checks that it is UTF-8.
+std::expected<std::string, ReadFailure> read_text_file(const std::string& path);
+
+}  // namespace orlune

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace orlune {
+
+// Zeroes every block it frees, so a secret leaves nothing behind when its
+// buffer grows or is released.
+template <typename T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <typename U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) { return std::allocator<T>{}.allocate(count); }
+  void deallocate(T* pointer, std::size_t count) noexcept;
+  template <typename U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+void wipe_memory(void* data, std::size_t size) noexcept;
+
+template <typename T>
+void WipingAllocator<T>::deallocate(T* pointer, std::size_t count) noexcept {
+  wipe_memory(pointer, count * sizeof(T));
+  std::allocator<T>{}.deallocate(pointer, count);
+}
+
+// A password or prompt answer. Move-only: a copy has to be asked for with
+// clone(), so the number of copies stays visible in the code.
+class Secret {
+public:
+  Secret() = default;
+  explicit Secret(std::string_view text) : bytes_(text.begin(), text.end()) {}
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  Secret(Secret&&) noexcept = default;
+  Secret& operator=(Secret&&) noexcept = default;
+  ~Secret() = default;
+
+  Secret clone() const { return Secret(view()); }
+
+  std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
+  bool empty() const { return bytes_.empty(); }
+  std::size_t size() const { return bytes_.size(); }
+
+  void append(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
+  void clear() {
+    wipe_memory(bytes_.data(), bytes_.size());
+    bytes_.clear();
+  }
+
+private:
+  std::vector<char, WipingAllocator<char>> bytes_;
+};
+
+}  // namespace orlune

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+// Helpers for text that is already known to be valid UTF-8. "White space"
+// means the Unicode White_Space property (space, tab, CR, LF, VT, FF, NEL,
+// NBSP, the Unicode spaces and separators), not just ASCII blanks.
+namespace orlune::text {
+
+bool is_white_space(char32_t code_point);
+
+// Removes white space at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// Splits at runs of white space; no empty words.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Splits into lines at LF, dropping a CR right before the LF. A last line
+// without LF counts; a final LF gives no extra empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace orlune::text

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orlune::testing {
+
+struct ProcessResult {
+  int exit_status = -1;  // -1 when killed by a signal or timed out
+  bool timed_out = false;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+struct ProcessOptions {
+  // "NAME=value" adds or replaces a variable; "NAME" alone removes it.
+  std::vector<std::string> environment;
+  std::string standard_input;
+  std::chrono::milliseconds timeout{30000};
+};
+
+// Runs a program to its end and collects its output.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The path of the greeter binary and of the sandbox script.
+std::string greeter_binary();
+std::string sandbox_script();
+
+// A temporary directory removed with everything in it when dropped.
+class TempDir {
+public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to `relative` (creating directories) and returns the path.
+  std::filesystem::path write(const std::string& relative, std::string_view content) const;
+
+private:
+  std::filesystem::path path_;
+};
+
+bool running_as_root();
+
+// Replaces the variable timestamp at the start of each log line with "TS"
+// and drops colour, so whole lines can be compared.
+std::vector<std::string> normalised_log_lines(const std::string& output);
+
+}  // namespace orlune::testing
