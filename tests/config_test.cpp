@@ -1,17 +1,205 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "config.hpp"
+#include "support/log.hpp"
+#include "support/process.hpp"
 
 namespace orlune {
 namespace {
 
-TEST(ParseConfig, EmptyTextGivesDefaults) {
-  auto config = parse_config("");
-  ASSERT_TRUE(config.has_value());
-  EXPECT_EQ(config->appearance.wallpaper, "/usr/share/backgrounds/orlune/default.png");
-  EXPECT_TRUE(config->appearance.show_clock);
-  EXPECT_TRUE(config->appearance.show_date);
-  EXPECT_EQ(config->session.default_session, "orlune");
+struct ConfigCase {
+  const char* name;
+  const char* text;
+  std::string wallpaper = "/usr/share/backgrounds/orlune/default.png";
+  bool show_clock = true;
+  bool show_date = true;
+  std::string default_session = "orlune";
+};
+
+class ParseConfigValid : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ParseConfigValid, BuildsTheRecord) {
+  const ConfigCase& c = GetParam();
+  auto config = parse_config(c.text);
+  ASSERT_TRUE(config.has_value()) << config.error().message();
+  EXPECT_EQ(config->appearance.wallpaper, c.wallpaper);
+  EXPECT_EQ(config->appearance.show_clock, c.show_clock);
+  EXPECT_EQ(config->appearance.show_date, c.show_date);
+  EXPECT_EQ(config->session.default_session, c.default_session);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseConfigValid,
+    ::testing::Values(
+        ConfigCase{"empty", ""},
+        ConfigCase{"every_key_at_its_default",
+                   "[appearance]\nwallpaper = \"/usr/share/backgrounds/orlune/default.png\"\n"
+                   "show_clock = true\nshow_date = true\n\n[session]\ndefault = \"orlune\"\n"},
+        ConfigCase{.name = "only_show_clock",
+                   .text = "[appearance]\nshow_clock = false\n",
+                   .show_clock = false},
+        ConfigCase{"every_key_set",
+                   "[appearance]\nwallpaper = \"/srv/w.jpg\"\nshow_clock = false\n"
+                   "show_date = false\n[session]\ndefault = \"sway\"\n",
+                   "/srv/w.jpg", false, false, "sway"},
+        ConfigCase{"inline_tables",
+                   "appearance = { wallpaper = \"/a.png\", show_date = false }\n"
+                   "session = { default = \"river\" }\n",
+                   "/a.png", true, false, "river"},
+        ConfigCase{.name = "dotted_keys",
+                   .text = "appearance.show_clock = false\nsession.default = \"labwc\"\n",
+                   .show_clock = false,
+                   .default_session = "labwc"},
+        ConfigCase{"letter_case_differs_is_ignored",
+                   "[Appearance]\nshow_clock = false\n[session]\nDefault = \"x\"\n"},
+        ConfigCase{"unknown_keys_and_tables_are_ignored",
+                   "colour = 3\n[appearance]\nblur = [1, 2]\n[extra]\nshow_clock = \"no\"\n"
+                   "[session]\nother = { a = 1 }\n"},
+        ConfigCase{"empty_strings_are_accepted",
+                   "[appearance]\nwallpaper = \"\"\n[session]\ndefault = \"\"\n", "", true, true,
+                   ""},
+        ConfigCase{"literal_and_multiline_strings",
+                   "[appearance]\nwallpaper = '/with \\ backslash'\n[session]\n"
+                   "default = \"\"\"\nsway\"\"\"\n",
+                   "/with \\ backslash", true, true, "sway"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ConfigErrorCase {
+  const char* name;
+  const char* text;
+  std::string expected;
+};
+
+class ParseConfigInvalid : public ::testing::TestWithParam<ConfigErrorCase> {};
+
+TEST_P(ParseConfigInvalid, NamesThePositionAndTheReason) {
+  const ConfigErrorCase& c = GetParam();
+  auto config = parse_config(c.text);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_TRUE(config.error().causes().empty());
+  EXPECT_EQ(config.error().message(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseConfigInvalid,
+    ::testing::Values(
+        ConfigErrorCase{"show_clock_string", "[appearance]\nshow_clock = \"yes\"\n",
+                        "TOML parse error at line 2, column 14\n"
+                        "  |\n"
+                        "2 | show_clock = \"yes\"\n"
+                        "  |              ^^^^^\n"
+                        "invalid type: string \"yes\", expected a boolean"},
+        ConfigErrorCase{"show_date_integer", "[appearance]\nshow_date = 1\n",
+                        "TOML parse error at line 2, column 13\n"
+                        "  |\n"
+                        "2 | show_date = 1\n"
+                        "  |             ^\n"
+                        "invalid type: integer `1`, expected a boolean"},
+        ConfigErrorCase{"appearance_integer", "appearance = 1\n",
+                        "TOML parse error at line 1, column 14\n"
+                        "  |\n"
+                        "1 | appearance = 1\n"
+                        "  |              ^\n"
+                        "invalid type: integer `1`, expected struct AppearanceConfig"},
+        ConfigErrorCase{"session_string", "session = \"sway\"\n",
+                        "TOML parse error at line 1, column 11\n"
+                        "  |\n"
+                        "1 | session = \"sway\"\n"
+                        "  |           ^^^^^^\n"
+                        "invalid type: string \"sway\", expected struct SessionConfig"},
+        ConfigErrorCase{"wallpaper_boolean", "[appearance]\nwallpaper = true\n",
+                        "TOML parse error at line 2, column 13\n"
+                        "  |\n"
+                        "2 | wallpaper = true\n"
+                        "  |             ^^^^\n"
+                        "invalid type: boolean `true`, expected path string"},
+        ConfigErrorCase{"default_array", "[session]\ndefault = [\"a\"]\n",
+                        "TOML parse error at line 2, column 11\n"
+                        "  |\n"
+                        "2 | default = [\"a\"]\n"
+                        "  |           ^^^^^\n"
+                        "invalid type: sequence, expected a string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseConfigSyntax, ReportsLineAndColumnWithTheLine) {
+  auto config = parse_config("[appearance]\nshow_clock = tru\n");
+  ASSERT_FALSE(config.has_value());
+  const std::string& text = config.error().message();
+  EXPECT_TRUE(text.starts_with("TOML parse error at line 2, column ")) << text;
+  EXPECT_NE(text.find("\n2 | show_clock = tru\n"), std::string::npos) << text;
+}
+
+TEST(ParseConfigSyntax, DuplicateKeysAreErrors) {
+  auto config = parse_config("[appearance]\nshow_clock = true\nshow_clock = false\n");
+  ASSERT_FALSE(config.has_value());
+  EXPECT_TRUE(config.error().message().starts_with("TOML parse error at line 3, column "));
+}
+
+class LoadConfigFrom : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { log::install(log::Filter::default_filter(), false); }
+
+  // Runs the load with the log captured; returns the log text.
+  std::string load(const std::string& path, Result<GreeterConfig>& result) {
+    ::testing::internal::CaptureStdout();
+    result = load_config_from(path);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  testing::TempDir directory;
+};
+
+TEST_F(LoadConfigFrom, MissingFileGivesDefaultsAndOneInfoLine) {
+  const std::string path = (directory.path() / "absent.toml").string();
+  Result<GreeterConfig> result = std::unexpected(Error(""));
+  const std::string log = load(path, result);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->session.default_session, "orlune");
+  EXPECT_EQ(testing::normalised_log_lines(log),
+            std::vector<std::string>{"TS  INFO configuration not found, using defaults path=\"" +
+                                     path + "\""});
+}
+
+TEST_F(LoadConfigFrom, ReadableFileIsLoaded) {
+  const std::string path = directory.write("greeter.toml", "[session]\ndefault = \"sway\"\n");
+  Result<GreeterConfig> result = std::unexpected(Error(""));
+  const std::string log = load(path, result);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->session.default_session, "sway");
+  EXPECT_EQ(testing::normalised_log_lines(log),
+            std::vector<std::string>{"TS  INFO configuration loaded path=\"" + path + "\""});
+}
+
+TEST_F(LoadConfigFrom, UnreadableFilesWarnAndFail) {
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::string directory_path = (directory.path() / "a-directory").string();
+  std::filesystem::create_directory(directory_path);
+  const std::string invalid_utf8 = directory.write("latin1.toml", "# caf\xe9\n");
+  const Case cases[] = {
+      {directory_path, "Is a directory (os error 21)"},
+      {invalid_utf8, "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    Result<GreeterConfig> result = GreeterConfig{};
+    const std::string log = load(c.path, result);
+    ASSERT_FALSE(result.has_value()) << c.path;
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_EQ(testing::normalised_log_lines(log),
+              std::vector<std::string>{"TS  WARN could not read configuration path=\"" + c.path +
+                                       "\" error=" + c.error});
+  }
+}
+
+TEST_F(LoadConfigFrom, SyntaxErrorIsNotLogged) {
+  const std::string path = directory.write("greeter.toml", "[appearance\n");
+  Result<GreeterConfig> result = GreeterConfig{};
+  const std::string log = load(path, result);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(log, "");
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// Black-box tests of the real binary's startup: the configuration step, the
+// error report and the log lines. The binary runs in a private mount
+// namespace where /etc/orlune holds the test's file; nothing on the machine
+// changes. Without a display GTK stops the process after the steps tested
+// here, so no window is involved.
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+
+namespace orlune {
+namespace {
+
+using testing::normalised_log_lines;
+using testing::ProcessResult;
+
+class Startup : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!testing::running_as_root()) GTEST_SKIP() << "needs root for a private mount namespace";
+  }
+
+  ProcessResult run(std::vector<std::string> sandbox_options,
+                    std::vector<std::string> environment = {"NO_COLOR=1"}) {
+    std::vector<std::string> argv = {testing::sandbox_script()};
+    argv.insert(argv.end(), sandbox_options.begin(), sandbox_options.end());
+    argv.push_back("--");
+    argv.push_back(testing::greeter_binary());
+    testing::ProcessOptions options;
+    options.environment = {"DISPLAY", "WAYLAND_DISPLAY", "ORLUNE_LOG"};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    return testing::run_process(argv, options);
+  }
+
+  ProcessResult run_with_config(std::string_view content) {
+    const auto file = directory.write("greeter.toml", content);
+    return run({"--put", "/etc/orlune/greeter.toml", file.string()});
+  }
+
+  testing::TempDir directory;
+};
+
+TEST_F(Startup, MissingConfigurationLogsTheDefaultsLine) {
+  const ProcessResult result = run({"--remove", "/etc/orlune"});
+  const auto lines = normalised_log_lines(result.standard_output);
+  ASSERT_FALSE(lines.empty()) << result.standard_error;
+  EXPECT_EQ(lines.front(),
+            "TS  INFO configuration not found, using defaults path=\"/etc/orlune/greeter.toml\"");
+  EXPECT_EQ(result.standard_error.find("Error:"), std::string::npos);
+}
+
+TEST_F(Startup, ValidConfigurationIsLoaded) {
+  const ProcessResult result = run_with_config("[appearance]\nshow_clock = false\n");
+  const auto lines = normalised_log_lines(result.standard_output);
+  ASSERT_FALSE(lines.empty()) << result.standard_error;
+  EXPECT_EQ(lines.front(), "TS  INFO configuration loaded path=\"/etc/orlune/greeter.toml\"");
+}
+
+TEST_F(Startup, TypeErrorIsReportedWithStatusOne) {
+  const ProcessResult result = run_with_config("[appearance]\nshow_clock = \"yes\"\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_error,
+            "Error: failed to load greeter configuration\n"
+            "\n"
+            "Caused by:\n"
+            "    TOML parse error at line 2, column 14\n"
+            "      |\n"
+            "    2 | show_clock = \"yes\"\n"
+            "      |              ^^^^^\n"
+            "    invalid type: string \"yes\", expected a boolean\n");
+  EXPECT_EQ(result.standard_output, "");
+}
+
+TEST_F(Startup, SyntaxErrorIsReportedWithStatusOne) {
+  const ProcessResult result = run_with_config("[appearance\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.standard_error.starts_with("Error: failed to load greeter configuration\n"
+                                                "\n"
+                                                "Caused by:\n"
+                                                "    TOML parse error at line 1, column "))
+      << result.standard_error;
+  EXPECT_EQ(result.standard_output, "");
+}
+
+TEST_F(Startup, UnreadableConfigurationWarnsThenFails) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string error;
+  };
+  std::filesystem::create_directory(directory.path() / "as-directory");
+  const Case cases[] = {
+      {"directory", (directory.path() / "as-directory").string(), "Is a directory (os error 21)"},
+      {"not_utf8", directory.write("latin1.toml", "# caf\xe9\n").string(),
+       "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult result = run({"--put", "/etc/orlune/greeter.toml", c.source});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_error, "Error: failed to load greeter configuration\n\nCaused by:\n    " +
+                                         c.error + "\n");
+    EXPECT_EQ(normalised_log_lines(result.standard_output),
+              std::vector<std::string>{
+                  "TS  WARN could not read configuration path=\"/etc/orlune/greeter.toml\" error=" +
+                  c.error});
+  }
+}
+
+TEST_F(Startup, LogLinesAreColouredUnlessNoColorIsSet) {
+  const std::vector<std::string> sandbox = {"--remove", "/etc/orlune"};
+  for (const auto& environment : {std::vector<std::string>{"NO_COLOR"},
+                                  std::vector<std::string>{"NO_COLOR="}}) {
+    const ProcessResult result = run(sandbox, environment);
+    EXPECT_NE(result.standard_output.find("\x1b[32m INFO\x1b[0m"), std::string::npos)
+        << result.standard_output;
+  }
+  const ProcessResult plain = run(sandbox, {"NO_COLOR=1"});
+  EXPECT_EQ(plain.standard_output.find('\x1b'), std::string::npos);
+}
+
+TEST_F(Startup, LogFilterFromTheEnvironment) {
+  const std::vector<std::string> sandbox = {"--remove", "/etc/orlune"};
+  const ProcessResult quiet = run(sandbox, {"NO_COLOR=1", "ORLUNE_LOG=error"});
+  EXPECT_EQ(quiet.standard_output.find("configuration not found"), std::string::npos);
+  const ProcessResult fallback = run(sandbox, {"NO_COLOR=1", "ORLUNE_LOG=nonsense=loud"});
+  EXPECT_NE(fallback.standard_output.find("configuration not found"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orlune

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/log.hpp"
+
+namespace orlune::log {
+namespace {
+
+using namespace std::chrono;
+
+TEST(LogTimestamp, IsRfc3339UtcWithMicroseconds) {
+  const auto time = sys_days{2026y / 12 / 15} + 3h + 55min + 16s + 123456us;
+  EXPECT_EQ(format_timestamp(system_clock::time_point(time)), "2026-12-15T03:55:16.123456Z");
+  EXPECT_EQ(format_timestamp(system_clock::time_point(sys_days{1970y / 1 / 1})),
+            "1970-01-01T00:00:00.000000Z");
+}
+
+TEST(LogLine, PlainLayoutRightAlignsTheLevel) {
+  struct Case {
+    Level level;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Level::Info, "T  INFO hello\n"},  {Level::Warn, "T  WARN hello\n"},
+      {Level::Error, "T ERROR hello\n"}, {Level::Debug, "T DEBUG hello\n"},
+      {Level::Trace, "T TRACE hello\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_line("T", c.level, "hello", {}, false), c.expected);
+}
+
+TEST(LogLine, BareFieldsAreWrittenAsDisplayed) {
+  EXPECT_EQ(format_line("T", Level::Warn, "could not begin greetd session",
+                        {bare("error", "could not connect to greetd socket: No such file or "
+                                       "directory (os error 2)")},
+                        false),
+            "T  WARN could not begin greetd session error=could not connect to greetd socket: No "
+            "such file or directory (os error 2)\n");
+  EXPECT_EQ(format_line("T", Level::Info, "local login users discovered", {bare("count", "3")},
+                        false),
+            "T  INFO local login users discovered count=3\n");
+}
+
+TEST(LogLine, QuotedFieldsAreEscaped) {
+  EXPECT_EQ(format_line("T", Level::Info, "configuration loaded",
+                        {quoted("path", "/etc/orlune/greeter.toml")}, false),
+            "T  INFO configuration loaded path=\"/etc/orlune/greeter.toml\"\n");
+  EXPECT_EQ(format_line("T", Level::Info, "m", {quoted("path", "a\"b\\c\nd\te\x01")}, false),
+            "T  INFO m path=\"a\\\"b\\\\c\\nd\\te\\u{1}\"\n");
+}
+
+TEST(LogLine, SeveralFieldsKeepTheirOrder) {
+  EXPECT_EQ(format_line("T", Level::Info, "selected session",
+                        {bare("user", "alice"), bare("session", "sway")}, false),
+            "T  INFO selected session user=alice session=sway\n");
+}
+
+TEST(LogLine, ColourDimsTimestampAndEqualsAndItalicisesNames) {
+  EXPECT_EQ(format_line("T", Level::Info, "m", {bare("count", "1")}, true),
+            "\x1b[2mT\x1b[0m \x1b[32m INFO\x1b[0m m \x1b[3mcount\x1b[0m\x1b[2m=\x1b[0m1\n");
+  EXPECT_EQ(format_line("T", Level::Warn, "m", {}, true),
+            "\x1b[2mT\x1b[0m \x1b[33m WARN\x1b[0m m\n");
+}
+
+TEST(LogFilter, DefaultLetsOwnInfoAndOthersWarnThrough) {
+  const Filter filter = Filter::default_filter();
+  EXPECT_TRUE(filter.enabled("orlune_greeter::config", Level::Info));
+  EXPECT_TRUE(filter.enabled("orlune_greeter::ui::login", Level::Warn));
+  EXPECT_FALSE(filter.enabled("orlune_greeter::greetd", Level::Debug));
+  EXPECT_FALSE(filter.enabled("gtk", Level::Info));
+  EXPECT_TRUE(filter.enabled("gtk", Level::Warn));
+  EXPECT_FALSE(filter.enabled("orlune_greeterx", Level::Info));
+}
+
+TEST(LogFilter, LongestMatchingTargetWins) {
+  auto filter = Filter::parse("warn,orlune_greeter=info,orlune_greeter::greetd=error");
+  ASSERT_TRUE(filter.has_value());
+  EXPECT_TRUE(filter->enabled("orlune_greeter::config", Level::Info));
+  EXPECT_FALSE(filter->enabled("orlune_greeter::greetd", Level::Warn));
+  EXPECT_TRUE(filter->enabled("orlune_greeter::greetd", Level::Error));
+  EXPECT_FALSE(filter->enabled("other", Level::Info));
+}
+
+TEST(LogFilter, BareLevelAppliesEverywhereAndTargetsAloneSilenceTheRest) {
+  auto everything = Filter::parse("trace");
+  ASSERT_TRUE(everything.has_value());
+  EXPECT_TRUE(everything->enabled("anything", Level::Trace));
+
+  auto only_config = Filter::parse("orlune_greeter::config=info");
+  ASSERT_TRUE(only_config.has_value());
+  EXPECT_TRUE(only_config->enabled("orlune_greeter::config", Level::Info));
+  EXPECT_FALSE(only_config->enabled("orlune_greeter::users", Level::Error));
+}
+
+TEST(LogFilter, UnparsableTextIsRefused) {
+  for (const char* text : {"", "loud", "orlune_greeter=", "=info", "a b=info", "info,,x=yell"}) {
+    EXPECT_FALSE(Filter::parse(text).has_value()) << text;
+  }
+  EXPECT_TRUE(Filter::parse("INFO").has_value());
+  EXPECT_TRUE(Filter::parse(" orlune_greeter = debug , warn ").has_value());
+}
+
+TEST(LogEnvironment, BadFilterFallsBackToTheDefaultSilently) {
+  setenv("ORLUNE_LOG", "not a filter", 1);
+  EXPECT_TRUE(filter_from_environment().enabled("orlune_greeter::users", Level::Info));
+  EXPECT_FALSE(filter_from_environment().enabled("glib", Level::Info));
+  setenv("ORLUNE_LOG", "\xff=info", 1);
+  EXPECT_TRUE(filter_from_environment().enabled("orlune_greeter::users", Level::Info));
+  setenv("ORLUNE_LOG", "error", 1);
+  EXPECT_FALSE(filter_from_environment().enabled("orlune_greeter::users", Level::Warn));
+  unsetenv("ORLUNE_LOG");
+  EXPECT_TRUE(filter_from_environment().enabled("orlune_greeter::users", Level::Info));
+}
+
+TEST(LogEnvironment, NoColorMustBeNonEmptyToTurnColourOff) {
+  unsetenv("NO_COLOR");
+  EXPECT_TRUE(colour_from_environment());
+  setenv("NO_COLOR", "", 1);
+  EXPECT_TRUE(colour_from_environment());
+  setenv("NO_COLOR", "1", 1);
+  EXPECT_FALSE(colour_from_environment());
+  unsetenv("NO_COLOR");
+}
+
+TEST(LogSink, InstallsOnceAndWritesToStandardOutput) {
+  EXPECT_TRUE(install(Filter::default_filter(), false));
+  EXPECT_FALSE(install(Filter::default_filter(), false));
+  ::testing::internal::CaptureStdout();
+  info("orlune_greeter::config", "configuration loaded", {quoted("path", "/x")});
+  info("gtk", "hidden by the filter");
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(output.ends_with(" INFO configuration loaded path=\"/x\"\n")) << output;
+  EXPECT_EQ(output.find("hidden"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orlune::log
