@@ -1,0 +1,84 @@
+// What a packager gets: the install tree and the Debian package built from
+// the same build directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/process.hpp"
+
+namespace orlune {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::vector<std::string> relative_files(const fs::path& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+const std::vector<std::string> kInstalledFiles = {
+    "bin/orlune-greeter",
+    "share/doc/orlune-greeter/README.md",
+    "share/doc/orlune-greeter/examples/greetd-config.toml",
+    "share/doc/orlune-greeter/examples/greeter.toml",
+    "share/man/man1/orlune-greeter.1",
+};
+
+TEST(Install, PutsTheBinaryManPageAndExamplesInPlace) {
+  testing::TempDir prefix;
+  auto result = testing::run_process(
+      {"cmake", "--install", ORLUNE_BINARY_DIR, "--prefix", prefix.path().string()});
+  ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(relative_files(prefix.path()), kInstalledFiles);
+  EXPECT_EQ(fs::status(prefix.path() / "bin/orlune-greeter").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
+}
+
+TEST(Install, ExampleConfigurationParsesToTheDefaults) {
+  auto result = testing::run_process(
+      {"sh", "-c", std::string("grep -v '^#' ") + ORLUNE_SOURCE_DIR + "/examples/greeter.toml"});
+  ASSERT_EQ(result.exit_status, 0);
+  EXPECT_THAT(result.standard_output, HasSubstr("wallpaper = \"/usr/share/backgrounds/orlune/default.png\""));
+  EXPECT_THAT(result.standard_output, HasSubstr("default = \"orlune\""));
+}
+
+TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {
+  testing::TempDir output;
+  testing::ProcessOptions options;
+  options.timeout = std::chrono::minutes(5);
+  auto result = testing::run_process({"cpack", "-G", "DEB", "--config",
+                                      std::string(ORLUNE_BINARY_DIR) + "/CPackConfig.cmake", "-B",
+                                      output.path().string()},
+                                     options);
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
+  fs::path package;
+  for (const auto& entry : fs::directory_iterator(output.path())) {
+    if (entry.path().extension() == ".deb") package = entry.path();
+  }
+  ASSERT_FALSE(package.empty());
+
+  auto files = testing::run_process(
+      {"sh", "-c", "dpkg-deb -c '" + package.string() + "' | awk '{print $6}' | grep -v '/$'"});
+  for (const auto& file : kInstalledFiles) {
+    EXPECT_THAT(files.standard_output, HasSubstr("./usr/" + file + "\n"));
+  }
+  EXPECT_THAT(files.standard_output, ::testing::Not(HasSubstr("test")));
+
+  auto depends = testing::run_process({"dpkg-deb", "-f", package.string(), "Depends"});
+  EXPECT_THAT(depends.standard_output, HasSubstr("librsvg2-common"));
+  EXPECT_THAT(depends.standard_output, HasSubstr("libgtkmm-4.0-0"));
+  EXPECT_THAT(depends.standard_output, HasSubstr("libc6"));
+  auto recommends = testing::run_process({"dpkg-deb", "-f", package.string(), "Recommends"});
+  EXPECT_EQ(recommends.standard_output, "greetd, cage\n");
+  auto name = testing::run_process({"dpkg-deb", "-f", package.string(), "Package"});
+  EXPECT_EQ(name.standard_output, "orlune-greeter\n");
+}
+
+}  // namespace
+}  // namespace orlune
