@@ -2,18 +2,38 @@
 
 #include <gtkmm.h>
 
+#include <memory>
 #include <vector>
 
 #include "config.hpp"
 #include "greetd/messages.hpp"
 #include "session.hpp"
+#include "ui/widgets.hpp"
 #include "users.hpp"
 
 namespace orlune::ui {
 
-// Builds the login window (not yet shown). The application keeps the window.
-Gtk::ApplicationWindow* build_login_window(Gtk::Application& application,
-                                           GreeterConfig config, std::vector<LocalUser> users,
+// A built login window with the records its handlers share and its two
+// timers (the clock timer is empty when the clock is hidden).
+struct LoginWindow {
+  Gtk::ApplicationWindow* window;
+  LoginWidgets widgets;
+  std::shared_ptr<LoginState> state;
+  sigc::connection clock_timer;
+  sigc::connection event_timer;
+};
+
+// Builds the full-screen login window, wires its handlers and starts its
+// timers. The window is not shown yet; the application holds it.
+LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig config,
+                                   std::vector<LocalUser> users,
+                                   std::vector<WaylandSession> sessions,
+                                   greetd::CommandSender command_sender,
+                                   greetd::EventReceiver event_receiver);
+
+// As construct_login_window, for callers that only need the window.
+Gtk::ApplicationWindow* build_login_window(Gtk::Application& application, GreeterConfig config,
+                                           std::vector<LocalUser> users,
                                            std::vector<WaylandSession> sessions,
                                            greetd::CommandSender command_sender,
                                            greetd::EventReceiver event_receiver);

@@ -1,0 +1,118 @@
+#include "ui/display.hpp"
+
+#include <glib.h>
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "support/log.hpp"
+
+namespace orlune::ui {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "orlune_greeter::ui::login";
+constexpr const char* kFallbackClass = "avatar-fallback";
+
+// A head and shoulders in the theme's text colour.
+constexpr std::string_view kDefaultAvatarSvg =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" "
+    "viewBox=\"0 0 256 256\">\n"
+    "  <g fill=\"#dfe5ea\">\n"
+    "    <circle cx=\"128\" cy=\"94\" r=\"46\"/>\n"
+    "    <path d=\"M40 226c0-49.7 39.4-82 88-82s88 32.3 88 82a6 6 0 0 1-6 6H46a6 6 0 0 "
+    "1-6-6Z\"/>\n"
+    "  </g>\n"
+    "</svg>\n";
+static_assert(kDefaultAvatarSvg.size() == 252);
+
+bool is_regular_file_path(const std::string& path) {
+  // The file system would silently cut the path at a NUL byte and look at
+  // another file.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::status(path, error));
+}
+
+// The path as it reads on screen: invalid UTF-8 shown as U+FFFD.
+std::string displayed_path(const std::string& path) {
+  gchar* valid = g_utf8_make_valid(path.data(), static_cast<gssize>(path.size()));
+  std::string text(valid);
+  g_free(valid);
+  return text;
+}
+
+}  // namespace
+
+Gtk::Picture* make_wallpaper_picture(const std::string& path) {
+  if (is_regular_file_path(path)) return Gtk::make_managed<Gtk::Picture>(path);
+  return Gtk::make_managed<Gtk::Picture>();
+}
+
+Glib::RefPtr<Gdk::Texture> decode_default_avatar() {
+  // The SVG is constant data: GLib reads it in place instead of copying.
+  GBytes* bytes = g_bytes_new_static(kDefaultAvatarSvg.data(), kDefaultAvatarSvg.size());
+  auto stream = Glib::wrap(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  try {
+    auto pixbuf = Gdk::Pixbuf::create_from_stream_at_scale(stream, kAvatarDecodeSize,
+                                                           kAvatarDecodeSize, true);
+    return Gdk::Texture::create_for_pixbuf(pixbuf);
+  } catch (const Glib::Error& error) {
+    log::warn(kLogTarget, "default avatar asset could not be decoded",
+              {log::bare("error", error.what())});
+    return {};
+  }
+}
+
+void update_clock(const LoginWidgets& widgets) {
+  auto now = Glib::DateTime::create_now_local();
+  if (!now) {
+    log::warn(kLogTarget, "could not read local time", {log::bare("error", "Invalid date")});
+    return;
+  }
+  // Neither pattern can format to nothing, so an empty text is a failure
+  // and the label keeps what it showed.
+  if (auto time = now.format("%H:%M"); !time.empty()) widgets.clock_time_label->set_text(time);
+  if (auto date = now.format("%a, %d %B"); !date.empty()) {
+    widgets.clock_date_label->set_text(date);
+  }
+}
+
+void show_selected_user(const LoginWidgets& widgets, const std::vector<LocalUser>& users) {
+  const guint selected = widgets.user_dropdown->get_selected();
+  std::optional<std::string> avatar_path;
+  if (selected < users.size()) {
+    widgets.display_name_label->set_text(users[selected].display_name);
+    avatar_path = users[selected].avatar;
+  } else {
+    widgets.display_name_label->set_text("Orlune");
+  }
+  show_avatar(*widgets.avatar_picture, widgets.default_avatar, avatar_path);
+}
+
+void show_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& default_avatar,
+                 const std::optional<std::string>& path) {
+  if (path) {
+    try {
+      auto pixbuf =
+          Gdk::Pixbuf::create_from_file(*path, kAvatarDecodeSize, kAvatarDecodeSize, true);
+      picture.remove_css_class(kFallbackClass);
+      picture.set_paintable(Gdk::Texture::create_for_pixbuf(pixbuf));
+      return;
+    } catch (const Glib::Error& error) {
+      log::warn(kLogTarget, "user avatar could not be loaded",
+                {log::bare("error", error.what()), log::bare("path", displayed_path(*path))});
+    }
+  }
+  if (default_avatar) {
+    picture.remove_css_class(kFallbackClass);
+    picture.set_paintable(default_avatar);
+    return;
+  }
+  picture.add_css_class(kFallbackClass);
+  picture.set_paintable({});
+}
+
+}  // namespace orlune::ui

@@ -1,0 +1,155 @@
+#include "ui/interaction.hpp"
+
+#include <gtk/gtk.h>
+
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "support/log.hpp"
+
+namespace orlune::ui {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "orlune_greeter::ui::login";
+constexpr const char* kChannelUnavailable = "Internal greeter channel is unavailable.";
+
+// Reads the entry straight from its buffer into a Secret, so the typed text
+// is not copied into an ordinary string on the way.
+Secret take_entry_text(Gtk::Entry& entry) {
+  GtkEntryBuffer* buffer = gtk_entry_get_buffer(entry.gobj());
+  Secret text(std::string_view(gtk_entry_buffer_get_text(buffer),
+                               gtk_entry_buffer_get_bytes(buffer)));
+  entry.set_text("");
+  return text;
+}
+
+void send_answer(const LoginWidgets& widgets, LoginState& state, Secret answer) {
+  auto sent = state.command_sender.send(greetd::command::AnswerPrompt{std::move(answer)});
+  if (!sent) widgets.status_label->set_text(kChannelUnavailable);
+}
+
+void answer_prompt(const LoginWidgets& widgets, LoginState& state) {
+  Secret answer = take_entry_text(*widgets.password_entry);
+  widgets.login_button->set_sensitive(false);
+  widgets.status_label->set_text("");
+  state.awaiting_answer = false;
+  send_answer(widgets, state, std::move(answer));
+}
+
+void start_login(const LoginWidgets& widgets, LoginState& state) {
+  const guint user_index = widgets.user_dropdown->get_selected();
+  if (user_index >= state.user_list.size()) {
+    widgets.status_label->set_text("No login user is available.");
+    return;
+  }
+  const guint session_index = widgets.session_dropdown->get_selected();
+  if (session_index >= state.session_list.size()) {
+    widgets.status_label->set_text("No Wayland session is available.");
+    return;
+  }
+  Secret password = take_entry_text(*widgets.password_entry);
+  widgets.password_entry->set_sensitive(false);
+  widgets.login_button->set_sensitive(false);
+  widgets.status_label->set_text("Starting authentication...");
+
+  // An empty entry never answers a secret prompt: greetd's prompt is shown.
+  state.pending_password.reset();
+  if (!password.empty()) state.pending_password = std::move(password);
+
+  const LocalUser& user = state.user_list[user_index];
+  const WaylandSession& session = state.session_list[session_index];
+  log::info(kLogTarget, "selected session",
+            {log::quoted("user", user.username), log::quoted("session", session.id)});
+  auto sent = state.command_sender.send(greetd::command::StartLogin{user.username, session});
+  // The form stays disabled: with the worker gone no login can succeed.
+  if (!sent) widgets.status_label->set_text(kChannelUnavailable);
+}
+
+void show_prompt(const LoginWidgets& widgets, LoginState& state,
+                 const greetd::event::Prompt& prompt) {
+  Gtk::Entry& entry = *widgets.password_entry;
+  entry.set_sensitive(true);
+  entry.set_visibility(!prompt.secret);
+  entry.set_placeholder_text(prompt.message);
+  widgets.prompt_label->set_text(prompt.message);
+  widgets.login_button->set_sensitive(true);
+  widgets.status_label->set_text("");
+  entry.grab_focus();
+  state.awaiting_answer = true;
+}
+
+// Back to Idle after a failure; the last prompt's label, placeholder and
+// masking stay as they were.
+void reset_form(const LoginWidgets& widgets, LoginState& state, const Glib::ustring& status) {
+  widgets.password_entry->set_text("");
+  widgets.password_entry->set_sensitive(true);
+  widgets.login_button->set_sensitive(true);
+  widgets.status_label->set_text(status);
+  state.awaiting_answer = false;
+  state.pending_password.reset();
+}
+
+void finish(const LoginWidgets& widgets) {
+  widgets.status_label->set_text("Session started.");
+  if (auto application = widgets.window->get_application()) {
+    application->quit();
+  } else {
+    widgets.window->close();
+  }
+}
+
+void handle_event(const LoginWidgets& widgets, LoginState& state, greetd::WorkerEvent& event) {
+  namespace event_type = greetd::event;
+  std::visit(
+      [&](auto& payload) {
+        using Event = std::decay_t<decltype(payload)>;
+        if constexpr (std::is_same_v<Event, event_type::Ready>) {
+          // The worker is up; nothing to show.
+        } else if constexpr (std::is_same_v<Event, event_type::Prompt>) {
+          if (payload.secret && state.pending_password) {
+            Secret password = std::move(*state.pending_password);
+            state.pending_password.reset();
+            send_answer(widgets, state, std::move(password));
+          } else {
+            show_prompt(widgets, state, payload);
+          }
+        } else if constexpr (std::is_same_v<Event, event_type::Info>) {
+          widgets.status_label->set_text(payload.text);
+        } else if constexpr (std::is_same_v<Event, event_type::Error>) {
+          reset_form(widgets, state, payload.text);
+        } else if constexpr (std::is_same_v<Event, event_type::AuthenticationFailed>) {
+          reset_form(widgets, state,
+                     payload.text.empty() ? Glib::ustring("Authentication failed.")
+                                          : Glib::ustring(payload.text));
+          widgets.password_entry->grab_focus();
+        } else if constexpr (std::is_same_v<Event, event_type::AuthenticationSucceeded>) {
+          widgets.status_label->set_text("Starting session...");
+          widgets.password_entry->set_sensitive(false);
+          widgets.login_button->set_sensitive(false);
+        } else if constexpr (std::is_same_v<Event, event_type::SessionStarted>) {
+          finish(widgets);
+        }
+      },
+      event);
+}
+
+}  // namespace
+
+void submit_login(const LoginWidgets& widgets, LoginState& state) {
+  if (state.awaiting_answer) {
+    answer_prompt(widgets, state);
+  } else {
+    start_login(widgets, state);
+  }
+}
+
+bool poll_worker_events(const LoginWidgets& widgets, LoginState& state) {
+  while (auto event = state.event_receiver.try_receive()) {
+    handle_event(widgets, state, *event);
+  }
+  return true;
+}
+
+}  // namespace orlune::ui
