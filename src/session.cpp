@@ -99,8 +99,8 @@ Result<std::string> resolve_program(const std::string& program,
   return std::unexpected(Error("session executable not found in PATH: " + program));
 }
 
-Result<std::vector<std::string>> session_command(std::optional<std::string_view> exec,
-                                                 const std::vector<std::string>& program_directories) {
+Result<std::vector<std::string>> session_command(
+    std::optional<std::string_view> exec, const std::vector<std::string>& program_directories) {
   if (!exec || exec->empty()) return std::unexpected(Error("missing Exec"));
   auto words = split_shell_words(without_field_codes(*exec));
   if (!words) return std::unexpected(Error("could not parse Exec command"));
@@ -190,9 +190,9 @@ Result<void> scan_directory(const std::string& directory, std::string_view defau
     std::string path = join_path(directory, file_name);
     auto session = read_session_file(path, default_session, program_directories);
     if (!session) {
-      log::warn(kLogTarget, "ignoring invalid session file",
-                {log::bare("path", printable_path(path)),
-                 log::bare("error", session.error().message())});
+      log::warn(
+          kLogTarget, "ignoring invalid session file",
+          {log::bare("path", printable_path(path)), log::bare("error", session.error().message())});
       continue;
     }
     std::string id = session->id;
@@ -317,7 +317,8 @@ Result<WaylandSession> read_session_file(const std::string& path, std::string_vi
 
   std::string_view file_name = file_name_of(path);
   std::string_view id = file_name.substr(0, extension_dot(file_name).value_or(file_name.size()));
-  if (!text::is_valid_utf8(id)) return std::unexpected(Error("session filename is not valid UTF-8"));
+  if (!text::is_valid_utf8(id))
+    return std::unexpected(Error("session filename is not valid UTF-8"));
 
   WaylandSession session{
       .id = std::string(id),

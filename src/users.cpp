@@ -126,8 +126,8 @@ std::optional<std::string> find_avatar(const PasswdLine& entry, const UserDiscov
   if (!is_single_path_component(entry.username)) return std::nullopt;
   std::string icon = join_path(join_path(paths.accounts_service, "icons"), entry.username);
   if (is_readable_file(icon)) return icon;
-  return icon_from_account_file(join_path(join_path(paths.accounts_service, "users"),
-                                          entry.username));
+  return icon_from_account_file(
+      join_path(join_path(paths.accounts_service, "users"), entry.username));
 }
 
 }  // namespace
@@ -145,7 +145,8 @@ bool is_readable_file(const std::string& path) {
 
 Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths) {
   auto content = read_text_file(paths.passwd);
-  if (!content) return std::unexpected(Error(content.error().text()).context("reading " + paths.passwd));
+  if (!content)
+    return std::unexpected(Error(content.error().text()).context("reading " + paths.passwd));
 
   std::vector<LocalUser> users;
   for (std::string_view line : text::split_lines(*content)) {

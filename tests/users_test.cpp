@@ -1,0 +1,467 @@
+#include "users.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/log.hpp"
+#include "support/process.hpp"
+
+namespace orlune {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::TempDir;
+
+// A passwd file and an AccountsService tree in a temporary directory.
+class UserDiscovery : public ::testing::Test {
+ protected:
+  UserDiscoveryPaths paths() const {
+    return {.passwd = (root.path() / "passwd").string(),
+            .accounts_service = (root.path() / "accounts").string()};
+  }
+
+  Result<std::vector<LocalUser>> discover(std::string_view passwd) {
+    root.write("passwd", passwd);
+    return discover_local_users(paths());
+  }
+
+  std::vector<std::string> usernames(std::string_view passwd) {
+    auto users = discover(passwd);
+    EXPECT_TRUE(users.has_value());
+    std::vector<std::string> names;
+    if (users) {
+      for (const auto& user : *users) names.push_back(user.username);
+    }
+    return names;
+  }
+
+  TempDir root;
+};
+
+struct LineCase {
+  std::string line;
+  bool accepted;
+};
+
+TEST_F(UserDiscovery, KeepsOrdinaryAccountsWithALoginShell) {
+  const LineCase cases[] = {
+      {"alice:x:1000:1000:Alice Liddell,Room 1,,:/home/alice:/bin/bash", true},
+      // The user id: at least 1000, strictly an unsigned 32-bit number.
+      {"u:x:999:100::/home/u:/bin/sh", false},
+      {"u:x:0:0::/root:/bin/bash", false},
+      {"u:x:+1000:100::/home/u:/bin/sh", true},
+      {"u:x:0001000:100::/home/u:/bin/sh", true},
+      {"u:x:65534:65534::/nonexistent:/bin/sh", true},
+      {"u:x:4294967295:100::/home/u:/bin/sh", true},
+      {"u:x:4294967296:100::/home/u:/bin/sh", false},
+      {"u:x:99999999999999999999:100::/home/u:/bin/sh", false},
+      {"u:x:1000 :100::/home/u:/bin/sh", false},
+      {"u:x: 1000:100::/home/u:/bin/sh", false},
+      {"u:x:-1:100::/home/u:/bin/sh", false},
+      {"u:x::100::/home/u:/bin/sh", false},
+      {"u:x:+:100::/home/u:/bin/sh", false},
+      {"u:x:++1000:100::/home/u:/bin/sh", false},
+      {"u:x:1e3:100::/home/u:/bin/sh", false},
+      {"u:x:0x400:100::/home/u:/bin/sh", false},
+      {"u:x:\uFF11\uFF10\uFF10\uFF10:100::/home/u:/bin/sh", false},  // full-width digits
+      // The shell: trimmed, then a suffix test.
+      {"u:x:1000:100::/home/u:/usr/sbin/nologin", false},
+      {"u:x:1000:100::/home/u:/sbin/nologin", false},
+      {"u:x:1000:100::/home/u:/bin/false", false},
+      {"u:x:1000:100::/home/u:/bin/false ", false},
+      {"u:x:1000:100::/home/u:\u00A0/bin/false\u3000", false},
+      {"u:x:1000:100::/home/u:", false},
+      {"u:x:1000:100::/home/u:   ", false},
+      {"u:x:1000:100::/home/u:/bin/sh", true},
+      {"u:x:1000:100::/home/u:  /bin/bash  ", true},
+      {"u:x:1000:100::/home/u:nologin", true},
+      {"u:x:1000:100::/home/u:false", true},
+      {"u:x:1000:100::/home/u:/usr/bin/falsey", true},
+      {"u:x:1000:100::/home/u:/bin/nologin.sh", true},
+      // The field count: seven are needed, more are ignored.
+      {"u:x:1000:100::/home/u", false},
+      {"u:x:1000:100::/home/u:/bin/sh:extra", true},
+      {"u:x:1000:100::/home/u:/bin/false:/bin/sh", false},
+      {"u:x:1000:100::/home/u:/bin/sh::::", true},
+      // No special treatment for other lines: they pass or fail by the rules
+      // above, even a commented-out account.
+      {"# comment", false},
+      {"#u:x:1000:100::/home/u:/bin/sh", true},
+      {"", false},
+      {"+::::::", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(usernames(c.line + "\n").size(), c.accepted ? 1u : 0u) << c.line;
+  }
+}
+
+TEST_F(UserDiscovery, TakesTheLoginNameAsWritten) {
+  EXPECT_THAT(usernames(" bob :x:1000:100::/home/bob:/bin/sh\n"), ElementsAre(" bob "));
+  EXPECT_THAT(usernames(":x:1000:100::/home/nobody:/bin/sh\n"), ElementsAre(""));
+}
+
+TEST_F(UserDiscovery, DisplayNameIsTheFirstGecosItemOrTheLoginName) {
+  const struct {
+    std::string gecos;
+    std::string display_name;
+  } cases[] = {
+      {"Alice Liddell,Room 1,,", "Alice Liddell"},
+      {"Alice", "Alice"},
+      {"   Bob   ", "Bob"},
+      {"\u00A0Zo\u00EB\u3000,Office", "Zo\u00EB"},
+      {"", "bob"},
+      {"   ", "bob"},
+      {",Room 1", "bob"},
+      {" ,Room 1", "bob"},
+      {"A, B", "A"},
+  };
+  for (const auto& c : cases) {
+    auto users = discover("bob:x:1000:100:" + c.gecos + ":/home/bob:/bin/sh\n");
+    ASSERT_TRUE(users.has_value());
+    ASSERT_EQ(users->size(), 1u);
+    EXPECT_EQ(users->front().display_name, c.display_name) << c.gecos;
+    EXPECT_EQ(users->front().username, "bob");
+  }
+}
+
+TEST_F(UserDiscovery, CrlfLinesReadLikeLfLines) {
+  const std::string lf =
+      "root:x:0:0:root:/root:/bin/bash\n"
+      "alice:x:1000:1000:Alice:/home/alice:/bin/bash\n"
+      "bob:x:1001:1001:Bob:/home/bob:/bin/zsh";  // no final line feed
+  std::string crlf;
+  for (char c : lf) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  auto from_lf = discover(lf);
+  auto from_crlf = discover(crlf);
+  ASSERT_TRUE(from_lf.has_value());
+  ASSERT_TRUE(from_crlf.has_value());
+  ASSERT_EQ(from_lf->size(), 2u);
+  ASSERT_EQ(from_crlf->size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(from_crlf->at(i).username, from_lf->at(i).username);
+    EXPECT_EQ(from_crlf->at(i).display_name, from_lf->at(i).display_name);
+  }
+  EXPECT_EQ(from_lf->back().username, "bob");
+}
+
+TEST_F(UserDiscovery, SortsByDisplayNameBytesAndKeepsPasswdOrderForTies) {
+  const std::string passwd =
+      "adam:x:1000:100:adam:/home/adam:/bin/sh\n"
+      "admin2:x:1001:100:Admin:/home/admin2:/bin/sh\n"
+      "zoe:x:1002:100:Zoe:/home/zoe:/bin/sh\n"
+      "admin1:x:1003:100:Admin:/home/admin1:/bin/sh\n"
+      "ad:x:1004:100:Ad:/home/ad:/bin/sh\n"
+      "eve:x:1005:100:\u00C9ve:/home/eve:/bin/sh\n"
+      "admin2:x:1006:100:Admin:/home/admin2b:/bin/sh\n";
+  // Upper case before lower case, a prefix before its extensions, non-ASCII
+  // after ASCII; the three "Admin" entries (one name twice) stay in order.
+  EXPECT_THAT(usernames(passwd),
+              ElementsAre("ad", "admin2", "admin1", "admin2", "zoe", "adam", "eve"));
+}
+
+TEST_F(UserDiscovery, FileWithoutQualifyingLinesGivesAnEmptyListAndCountZero) {
+  log::install(log::Filter::default_filter(), false);
+  ::testing::internal::CaptureStdout();
+  auto users =
+      discover("root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534::/:/usr/sbin/nologin\n");
+  const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(users.has_value());
+  EXPECT_THAT(*users, IsEmpty());
+  EXPECT_THAT(lines, ElementsAre("TS  INFO local login users discovered count=0"));
+}
+
+TEST_F(UserDiscovery, LogsTheCountOfTheReturnedList) {
+  log::install(log::Filter::default_filter(), false);
+  ::testing::internal::CaptureStdout();
+  auto users = discover(
+      "a:x:1000:100::/home/a:/bin/sh\nb:x:1001:100::/home/b:/bin/sh\nc:x:5:100::/:/bin/sh\n");
+  const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(users.has_value());
+  EXPECT_THAT(lines, ElementsAre("TS  INFO local login users discovered count=2"));
+}
+
+TEST_F(UserDiscovery, UnreadablePasswdIsAnErrorWithItsCause) {
+  const struct {
+    std::string label;
+    std::function<void(const TempDir&)> make_passwd;
+    std::string cause;
+  } cases[] = {
+      {"missing", [](const TempDir&) {}, "No such file or directory (os error 2)"},
+      {"directory", [](const TempDir& d) { fs::create_directory(d.path() / "passwd"); },
+       "Is a directory (os error 21)"},
+      {"invalid UTF-8 in the last line",
+       [](const TempDir& d) { d.write("passwd", "alice:x:1000:100::/home/alice:/bin/sh\n\xFF\n"); },
+       "stream did not contain valid UTF-8"},
+      {"invalid UTF-8 in a skipped line",
+       [](const TempDir& d) {
+         d.write("passwd", "#\xC3(\nalice:x:1000:100::/home/alice:/bin/sh\n");
+       },
+       "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    TempDir directory;
+    c.make_passwd(directory);
+    UserDiscoveryPaths paths{.passwd = (directory.path() / "passwd").string(),
+                             .accounts_service = (directory.path() / "accounts").string()};
+    auto users = discover_local_users(paths);
+    ASSERT_FALSE(users.has_value()) << c.label;
+    EXPECT_EQ(users.error().message(), "reading " + paths.passwd) << c.label;
+    EXPECT_THAT(users.error().causes(), ElementsAre(c.cause)) << c.label;
+  }
+}
+
+TEST(IsReadableFile, AnswersForRegularFilesAfterLinksAsRootSeesThem) {
+  ASSERT_TRUE(testing::running_as_root()) << "these answers are what root sees";
+  TempDir d;
+  const std::string file = d.write("file", "x").string();
+  const std::string empty = d.write("empty", "").string();
+  const std::string locked = d.write("locked", "x").string();
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const std::string directory = (d.path() / "directory").string();
+  fs::create_directory(directory);
+  const std::string fifo = (d.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink(file, d.path() / "to-file");
+  fs::create_symlink("to-file", d.path() / "to-link");
+  fs::create_symlink(directory, d.path() / "to-directory");
+  fs::create_symlink(d.path() / "missing", d.path() / "dangling");
+
+  const struct {
+    std::string path;
+    bool readable;
+  } cases[] = {
+      {file, true},
+      {empty, true},
+      {locked, true},  // root reads a file whatever its mode
+      {(d.path() / "to-file").string(), true},
+      {(d.path() / "to-link").string(), true},
+      {directory, false},
+      {(d.path() / "to-directory").string(), false},
+      {(d.path() / "dangling").string(), false},
+      {(d.path() / "missing").string(), false},
+      {fifo, false},  // and the probe does not block on it
+      {"/dev/null", false},
+      {"", false},
+      {file + std::string("\0", 1), false},
+      {file + "/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_readable_file(c.path), c.readable) << c.path;
+}
+
+// The tree one picture case works in: a home directory and the
+// AccountsService icon and account directories.
+struct PictureTree {
+  fs::path home;
+  fs::path icons;
+  fs::path accounts;
+  const TempDir& root;
+
+  std::string file(const std::string& relative) const { return root.write(relative, "picture"); }
+};
+
+struct PictureCase {
+  std::string label;
+  std::string username;
+  std::function<void(const PictureTree&)> setup;
+  // The expected avatar, built from the tree; nullopt for none.
+  std::function<std::optional<std::string>(const PictureTree&)> avatar;
+  std::string home_field = "home";  // relative to the temporary root; "" for an empty field
+};
+
+TEST_F(UserDiscovery, PictureIsTheFirstReadableCandidate) {
+  const auto none = [](const PictureTree&) -> std::optional<std::string> { return std::nullopt; };
+  const auto face = [](const PictureTree& t) -> std::optional<std::string> {
+    return (t.home / ".face").string();
+  };
+  const auto icon = [](const PictureTree& t) -> std::optional<std::string> {
+    return (t.icons / "bob").string();
+  };
+  const std::string long_name(33, 'l');
+  const std::string name_of_32(32, 'n');
+
+  const std::vector<PictureCase> cases = {
+      {"nothing there", "bob", [](const PictureTree&) {}, none},
+      {"home .face", "bob", [](const PictureTree& t) { t.file("home/.face"); }, face},
+      {"home .face before the icon", "bob",
+       [](const PictureTree& t) {
+         t.file("home/.face");
+         t.file("accounts/icons/bob");
+       },
+       face},
+      {"good symbolic link as .face", "bob",
+       [](const PictureTree& t) {
+         fs::create_directories(t.home);
+         fs::create_symlink(t.file("pictures/me.png"), t.home / ".face");
+       },
+       face},
+      {".face directory falls through to the icon", "bob",
+       [](const PictureTree& t) {
+         fs::create_directories(t.home / ".face");
+         t.file("accounts/icons/bob");
+       },
+       icon},
+      {"dangling .face falls through to the icon", "bob",
+       [](const PictureTree& t) {
+         fs::create_directories(t.home);
+         fs::create_symlink(t.home / "gone.png", t.home / ".face");
+         t.file("accounts/icons/bob");
+       },
+       icon},
+      {"empty home field skips .face", "bob",
+       [](const PictureTree& t) { t.file("accounts/icons/bob"); }, icon, ""},
+      {"home with a trailing slash", "bob", [](const PictureTree& t) { t.file("home/.face"); },
+       face, "home/"},
+      {"name of 32 bytes gets .face", name_of_32,
+       [](const PictureTree& t) { t.file("home/.face"); }, face},
+      {"name of 33 bytes gets no .face but its icon", long_name,
+       [long_name](const PictureTree& t) {
+         t.file("home/.face");
+         t.file("accounts/icons/" + long_name);
+       },
+       [long_name](const PictureTree& t) -> std::optional<std::string> {
+         return (t.icons / long_name).string();
+       }},
+      {"name with a tab gets no .face", "b\tb", [](const PictureTree& t) { t.file("home/.face"); },
+       none},
+      {"name with DEL gets no .face", "b\x7F", [](const PictureTree& t) { t.file("home/.face"); },
+       none},
+      {"name with a C1 control gets no .face", "b\u0085",
+       [](const PictureTree& t) { t.file("home/.face"); }, none},
+      {"name with other non-ASCII gets .face", "b\u00E9",
+       [](const PictureTree& t) { t.file("home/.face"); }, face},
+      {"name '.' gets no .face", ".", [](const PictureTree& t) { t.file("home/.face"); }, none},
+      {"name '..' gets no .face", "..", [](const PictureTree& t) { t.file("home/.face"); }, none},
+      {"icon that is a directory falls through", "bob",
+       [](const PictureTree& t) { fs::create_directories(t.icons / "bob"); }, none},
+      {"account file Icon= line", "bob",
+       [](const PictureTree& t) {
+         t.root.write("accounts/users/bob", "[User]\nIcon=" + t.file("pictures/bob.png") + "\n");
+       },
+       [](const PictureTree& t) -> std::optional<std::string> {
+         return (t.root.path() / "pictures/bob.png").string();
+       }},
+      {"icon file before the account file", "bob",
+       [](const PictureTree& t) {
+         t.file("accounts/icons/bob");
+         t.root.write("accounts/users/bob", "Icon=" + t.file("pictures/bob.png") + "\n");
+       },
+       icon},
+      {"first Icon= line missing, second exists", "bob",
+       [](const PictureTree& t) {
+         t.root.write("accounts/users/bob",
+                      "[User]\r\nIcon=" + (t.root.path() / "gone.png").string() +
+                          "\r\nIcon=  " + t.file("pictures/second.png") +
+                          " \t\r\nIcon=" + t.file("pictures/third.png") + "\r\n");
+       },
+       [](const PictureTree& t) -> std::optional<std::string> {
+         return (t.root.path() / "pictures/second.png").string();
+       }},
+      {"blank Icon= then one in another section", "bob",
+       [](const PictureTree& t) {
+         t.root.write("accounts/users/bob",
+                      "[User]\nIcon=   \n[Other]\nIcon=" + t.file("pictures/x.png"));
+       },
+       [](const PictureTree& t) -> std::optional<std::string> {
+         return (t.root.path() / "pictures/x.png").string();
+       }},
+      {"only near-miss Icon lines", "bob",
+       [](const PictureTree& t) {
+         const std::string picture = t.file("pictures/x.png");
+         t.root.write("accounts/users/bob", "icon=" + picture + "\n Icon=" + picture +
+                                                "\nIcon =" + picture + "\nICON=" + picture + "\n");
+       },
+       none},
+      {"account file not UTF-8", "bob",
+       [](const PictureTree& t) {
+         t.root.write("accounts/users/bob", "Icon=" + t.file("pictures/x.png") + "\n\xFF\n");
+       },
+       none},
+      {"account file Icon= naming a directory", "bob",
+       [](const PictureTree& t) {
+         fs::create_directories(t.root.path() / "pictures");
+         t.root.write("accounts/users/bob", "Icon=" + (t.root.path() / "pictures").string());
+       },
+       none},
+      // A name that is not one path component could only find a file outside
+      // the AccountsService directories.
+      {"name with a slash looks in no subdirectory", "sub/bob",
+       [](const PictureTree& t) {
+         t.file("accounts/icons/sub/bob");
+         t.root.write("accounts/users/sub/bob", "Icon=" + t.file("pictures/x.png"));
+       },
+       none},
+  };
+
+  for (const auto& c : cases) {
+    TempDir tree_root;
+    PictureTree tree{tree_root.path() / "home", tree_root.path() / "accounts/icons",
+                     tree_root.path() / "accounts/users", tree_root};
+    c.setup(tree);
+    const std::string home = c.home_field.empty() ? "" : (tree_root.path() / c.home_field).string();
+    tree_root.write("passwd", c.username + ":x:1000:100:Bob:" + home + ":/bin/sh\n");
+    auto users =
+        discover_local_users({.passwd = (tree_root.path() / "passwd").string(),
+                              .accounts_service = (tree_root.path() / "accounts").string()});
+    ASSERT_TRUE(users.has_value()) << c.label;
+    ASSERT_EQ(users->size(), 1u) << c.label;
+    EXPECT_EQ(users->front().avatar, c.avatar(tree)) << c.label;
+  }
+}
+
+// The real binary in a private mount namespace with a fixture /etc/passwd.
+// Without a display GTK ends the process after discovery.
+class UserDiscoveryBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::running_as_root()) GTEST_SKIP() << "needs root for a private mount namespace";
+  }
+
+  testing::ProcessResult run_with_passwd(const std::string& fixture) {
+    const std::string data = std::string(ORLUNE_SOURCE_DIR) + "/tests/data/discovery/";
+    testing::ProcessOptions options;
+    options.environment = {"DISPLAY", "WAYLAND_DISPLAY", "ORLUNE_LOG", "GREETD_SOCK", "NO_COLOR=1"};
+    return testing::run_process(
+        {testing::sandbox_script(), "--put", "/etc/passwd", data + fixture, "--remove",
+         "/etc/orlune", "--remove", "/var/lib/AccountsService", "--put",
+         "/usr/share/wayland-sessions", data + "sessions-usr", "--remove",
+         "/usr/local/share/wayland-sessions", "--", testing::greeter_binary()},
+        options);
+  }
+};
+
+TEST_F(UserDiscoveryBinary, LogsTheCountOfLoginUsers) {
+  const auto result = run_with_passwd("passwd");
+  const auto lines = testing::normalised_log_lines(result.standard_output);
+  EXPECT_THAT(lines, ::testing::Contains("TS  INFO local login users discovered count=3"))
+      << result.standard_output << result.standard_error;
+}
+
+TEST_F(UserDiscoveryBinary, InvalidUtf8InPasswdEndsStartupWithTheTwoCauses) {
+  const auto result = run_with_passwd("passwd-invalid-utf8");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_error,
+            "Error: failed to discover local users\n"
+            "\n"
+            "Caused by:\n"
+            "    0: reading /etc/passwd\n"
+            "    1: stream did not contain valid UTF-8\n");
+  const auto lines = testing::normalised_log_lines(result.standard_output);
+  EXPECT_THAT(lines, ElementsAre("TS  INFO configuration not found, using defaults "
+                                 "path=\"/etc/orlune/greeter.toml\""));
+}
+
+}  // namespace
+}  // namespace orlune
