@@ -74,12 +74,16 @@ std::string join_path(std::string_view directory, std::string_view component) {
   return path;
 }
 
+// A NUL byte would cut the path short for the system call, so such a path
+// names nothing.
 bool is_regular_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool is_directory(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }

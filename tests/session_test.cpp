@@ -192,6 +192,7 @@ TEST_F(SessionFiles, ReportsEachKindOfBadFile) {
   const std::string missing_program = (root.path() / "opt/wm/start").string();
   fs::create_directories(root.path() / "opt/wm/dir");
   const std::string directory_program = (root.path() / "opt/wm/dir").string();
+  const std::string real_program = program("opt/wm/real");
   const struct {
     std::string content;
     std::string error;
@@ -211,6 +212,10 @@ TEST_F(SessionFiles, ReportsEachKindOfBadFile) {
        "session executable does not exist: " + missing_program},
       {"[Desktop Entry]\nName=S\nExec=" + directory_program + "\n",
        "session executable does not exist: " + directory_program},
+      {std::string("[Desktop Entry]\nName=S\nExec=tool\0x\n", 35),
+       std::string("session executable not found in PATH: tool\0x", 44)},
+      {"[Desktop Entry]\nName=S\nExec=" + real_program + std::string("\0x", 2) + "\n",
+       "session executable does not exist: " + real_program + std::string("\0x", 2)},
       // Name is checked before Exec.
       {"[Desktop Entry]\nExec=%f\n", "missing Name"},
   };
