@@ -1,0 +1,535 @@
+// The login window as built: widget tree, initial states, clock, wallpaper,
+// avatars and one rendered frame, all on real widgets.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/gtk_harness.hpp"
+#include "support/log.hpp"
+#include "support/process.hpp"
+#include "ui/display.hpp"
+#include "ui/style.hpp"
+
+namespace orlune {
+namespace {
+
+using testing::children_of;
+using testing::LoginWindowUnderTest;
+using testing::make_session;
+using testing::make_user;
+using testing::plain_config;
+
+std::vector<LocalUser> two_users() {
+  return {make_user("alice", "Alice Liddell"), make_user("bob", "Bob")};
+}
+std::vector<WaylandSession> two_sessions() {
+  return {make_session("sway", "Sway"), make_session("orlune", "Orlune", true)};
+}
+
+template <typename T>
+T& as(Gtk::Widget* widget) {
+  auto* typed = dynamic_cast<T*>(widget);
+  if (typed == nullptr) throw std::runtime_error("unexpected widget type");
+  return *typed;
+}
+
+void expect_box(Gtk::Widget* widget, Gtk::Orientation orientation, int spacing,
+                const char* css_class) {
+  auto& box = as<Gtk::Box>(widget);
+  EXPECT_EQ(box.get_orientation(), orientation);
+  EXPECT_EQ(box.get_spacing(), spacing);
+  if (css_class != nullptr) {
+    EXPECT_TRUE(box.has_css_class(css_class)) << css_class;
+  }
+}
+
+std::vector<std::string> model_strings(Gtk::DropDown& dropdown) {
+  std::vector<std::string> strings;
+  auto model = dropdown.get_model();
+  for (guint i = 0; model && i < model->get_n_items(); ++i) {
+    auto item = std::dynamic_pointer_cast<Gtk::StringObject>(model->get_object(i));
+    strings.push_back(item->get_string());
+  }
+  return strings;
+}
+
+void capture_log() {
+  log::install(log::Filter::default_filter(), false);
+  ::testing::internal::CaptureStdout();
+}
+std::vector<std::string> captured_log_lines() {
+  return testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
+}
+
+TEST(LoginWindow, BuildsTheWidgetTree) {
+  LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
+  Gtk::ApplicationWindow& window = ui.window();
+  EXPECT_EQ(window.get_title(), "Orlune Greeter");
+  int width = 0, height = 0;
+  window.get_default_size(width, height);
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 720);
+  EXPECT_EQ(window.get_application().get(), &testing::test_application());
+
+  auto& overlay = as<Gtk::Overlay>(window.get_child());
+  auto layers = children_of(overlay);
+  ASSERT_EQ(layers.size(), 3u);
+  auto& wallpaper = as<Gtk::Picture>(layers[0]);
+  EXPECT_EQ(overlay.get_child(), &wallpaper);
+  EXPECT_FALSE(wallpaper.get_can_shrink());
+  EXPECT_EQ(wallpaper.get_content_fit(), Gtk::ContentFit::COVER);
+  expect_box(layers[1], Gtk::Orientation::VERTICAL, 0, "background-tint");
+  expect_box(layers[2], Gtk::Orientation::VERTICAL, 0, "screen");
+
+  auto screen = children_of(*layers[2]);
+  ASSERT_EQ(screen.size(), 3u);
+  expect_box(screen[0], Gtk::Orientation::VERTICAL, 2, "clock");
+  EXPECT_EQ(screen[0]->get_halign(), Gtk::Align::CENTER);
+  EXPECT_EQ(screen[0]->get_margin_top(), 52);
+  auto clock = children_of(*screen[0]);
+  ASSERT_EQ(clock.size(), 2u);
+  EXPECT_EQ(clock[0], ui.widgets().clock_time_label.get());
+  EXPECT_TRUE(clock[0]->has_css_class("clock-time"));
+  EXPECT_EQ(clock[1], ui.widgets().clock_date_label.get());
+  EXPECT_TRUE(clock[1]->has_css_class("clock-date"));
+
+  auto& centre = as<Gtk::CenterBox>(screen[1]);
+  EXPECT_TRUE(centre.get_vexpand());
+  Gtk::Widget* panel = centre.get_center_widget();
+  expect_box(panel, Gtk::Orientation::VERTICAL, 16, "login-panel");
+  int request_width = 0, request_height = 0;
+  panel->get_size_request(request_width, request_height);
+  EXPECT_EQ(request_width, 340);
+  EXPECT_EQ(request_height, -1);
+  EXPECT_EQ(panel->get_halign(), Gtk::Align::CENTER);
+  EXPECT_EQ(panel->get_valign(), Gtk::Align::CENTER);
+
+  auto rows = children_of(*panel);
+  ASSERT_EQ(rows.size(), 7u);
+  expect_box(rows[0], Gtk::Orientation::HORIZONTAL, 0, "avatar-frame");
+  rows[0]->get_size_request(request_width, request_height);
+  EXPECT_EQ(request_width, 64);
+  EXPECT_EQ(request_height, 64);
+  EXPECT_FALSE(rows[0]->get_hexpand());
+  EXPECT_FALSE(rows[0]->get_vexpand());
+  EXPECT_EQ(rows[0]->get_halign(), Gtk::Align::CENTER);
+  EXPECT_EQ(rows[0]->get_valign(), Gtk::Align::CENTER);
+  EXPECT_EQ(rows[0]->get_overflow(), Gtk::Overflow::HIDDEN);
+  auto frame = children_of(*rows[0]);
+  ASSERT_EQ(frame.size(), 1u);
+  auto& avatar = as<Gtk::Picture>(frame[0]);
+  EXPECT_EQ(&avatar, ui.widgets().avatar_picture.get());
+  avatar.get_size_request(request_width, request_height);
+  EXPECT_EQ(request_width, 58);
+  EXPECT_EQ(request_height, 58);
+  EXPECT_EQ(avatar.get_content_fit(), Gtk::ContentFit::COVER);
+  EXPECT_TRUE(avatar.get_can_shrink());
+  EXPECT_FALSE(avatar.get_hexpand());
+  EXPECT_FALSE(avatar.get_vexpand());
+  EXPECT_EQ(avatar.get_halign(), Gtk::Align::CENTER);
+  EXPECT_EQ(avatar.get_valign(), Gtk::Align::CENTER);
+  EXPECT_EQ(avatar.get_overflow(), Gtk::Overflow::HIDDEN);
+  EXPECT_TRUE(avatar.has_css_class("avatar-picture"));
+
+  EXPECT_EQ(rows[1], ui.widgets().display_name_label.get());
+  EXPECT_TRUE(rows[1]->has_css_class("display-name"));
+
+  auto& users = as<Gtk::DropDown>(rows[2]);
+  EXPECT_EQ(&users, ui.widgets().user_dropdown.get());
+  EXPECT_TRUE(users.get_hexpand());
+  EXPECT_TRUE(users.has_css_class("compact-select"));
+  EXPECT_EQ(model_strings(users), (std::vector<std::string>{"Alice Liddell", "Bob"}));
+
+  auto& prompt = as<Gtk::Label>(rows[3]);
+  EXPECT_EQ(prompt.get_text(), "Password");
+  EXPECT_TRUE(prompt.has_css_class("prompt-label"));
+  EXPECT_EQ(prompt.get_halign(), Gtk::Align::START);
+
+  auto& entry = as<Gtk::Entry>(rows[4]);
+  EXPECT_EQ(&entry, ui.widgets().password_entry.get());
+  EXPECT_FALSE(entry.get_visibility());
+  EXPECT_EQ(entry.get_placeholder_text(), "Password");
+  EXPECT_TRUE(entry.get_activates_default());
+  EXPECT_TRUE(GTK_IS_PASSWORD_ENTRY_BUFFER(gtk_entry_get_buffer(entry.gobj())));
+
+  auto& login = as<Gtk::Button>(rows[5]);
+  EXPECT_EQ(login.get_label(), "Log In");
+  EXPECT_TRUE(login.has_css_class("suggested-action"));
+  EXPECT_TRUE(login.get_receives_default());
+  EXPECT_EQ(window.get_default_widget(), &login);
+
+  auto& status = as<Gtk::Label>(rows[6]);
+  EXPECT_TRUE(status.get_wrap());
+  EXPECT_TRUE(status.has_css_class("status"));
+
+  expect_box(screen[2], Gtk::Orientation::HORIZONTAL, 12, "bottom-bar");
+  EXPECT_EQ(screen[2]->get_margin_bottom(), 36);
+  EXPECT_EQ(screen[2]->get_margin_start(), 36);
+  EXPECT_EQ(screen[2]->get_margin_end(), 36);
+  EXPECT_EQ(screen[2]->get_margin_top(), 0);
+  auto bar = children_of(*screen[2]);
+  ASSERT_EQ(bar.size(), 3u);
+  auto& sessions = as<Gtk::DropDown>(bar[0]);
+  EXPECT_TRUE(sessions.has_css_class("session-select"));
+  EXPECT_EQ(model_strings(sessions), (std::vector<std::string>{"Sway", "Orlune"}));
+  expect_box(bar[1], Gtk::Orientation::HORIZONTAL, 0, nullptr);
+  EXPECT_TRUE(bar[1]->get_hexpand());
+  EXPECT_TRUE(children_of(*bar[1]).empty());
+
+  auto& power = as<Gtk::MenuButton>(bar[2]);
+  EXPECT_EQ(power.get_icon_name(), "system-shutdown-symbolic");
+  EXPECT_EQ(power.get_tooltip_text(), "Power");
+  EXPECT_TRUE(power.has_css_class("power-button"));
+  Gtk::Popover* popover = power.get_popover();
+  ASSERT_NE(popover, nullptr);
+  Gtk::Widget* menu = popover->get_child();
+  expect_box(menu, Gtk::Orientation::VERTICAL, 4, nullptr);
+  EXPECT_EQ(menu->get_margin_top(), 8);
+  EXPECT_EQ(menu->get_margin_bottom(), 8);
+  EXPECT_EQ(menu->get_margin_start(), 8);
+  EXPECT_EQ(menu->get_margin_end(), 8);
+  std::vector<std::string> labels;
+  for (Gtk::Widget* item : children_of(*menu)) {
+    labels.push_back(as<Gtk::Button>(item).get_label());
+    EXPECT_EQ(item->get_halign(), Gtk::Align::FILL);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Shutdown", "Restart", "Suspend"}));
+}
+
+struct InitialCase {
+  const char* name;
+  std::vector<LocalUser> users;
+  std::vector<WaylandSession> sessions;
+  const char* status;
+  const char* display_name;
+};
+
+class InitialState : public ::testing::TestWithParam<InitialCase> {};
+
+TEST_P(InitialState, MatchesTheLists) {
+  const InitialCase& c = GetParam();
+  LoginWindowUnderTest ui(plain_config(), c.users, c.sessions);
+  const ui::LoginWidgets& w = ui.widgets();
+  const bool usable = !c.users.empty() && !c.sessions.empty();
+  EXPECT_EQ(w.status_label->get_text(), c.status);
+  EXPECT_EQ(w.password_entry->get_sensitive(), usable);
+  EXPECT_EQ(w.login_button->get_sensitive(), usable);
+  EXPECT_TRUE(w.user_dropdown->get_sensitive());
+  EXPECT_TRUE(w.session_dropdown->get_sensitive());
+  EXPECT_TRUE(testing::find_widget<Gtk::MenuButton>(ui.window())->get_sensitive());
+  EXPECT_EQ(w.display_name_label->get_text(), c.display_name);
+  EXPECT_EQ(w.prompt_label->get_text(), "Password");
+  EXPECT_EQ(w.password_entry->get_text(), "");
+  EXPECT_FALSE(w.password_entry->get_visibility());
+  // The built-in avatar stands in for users without a picture.
+  ASSERT_TRUE(w.default_avatar);
+  EXPECT_EQ(w.avatar_picture->get_paintable(), w.default_avatar);
+  EXPECT_FALSE(ui.state().awaiting_answer);
+  EXPECT_FALSE(ui.state().pending_password.has_value());
+  if (!c.users.empty()) {
+    EXPECT_EQ(w.user_dropdown->get_selected(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, InitialState,
+    ::testing::Values(
+        InitialCase{"both", two_users(), two_sessions(), "", "Alice Liddell"},
+        InitialCase{"no_users", {}, two_sessions(), "No local login users were found.", "Orlune"},
+        InitialCase{"no_sessions", two_users(), {}, "No Wayland sessions were found.",
+                    "Alice Liddell"},
+        InitialCase{"neither", {}, {}, "No local login users were found.", "Orlune"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoginWindow, SelectsTheFirstDefaultSession) {
+  struct Case {
+    std::vector<WaylandSession> sessions;
+    guint selected;
+  };
+  const std::vector<Case> cases = {
+      {{make_session("a", "A"), make_session("b", "B")}, 0},
+      {{make_session("a", "A"), make_session("b", "B", true)}, 1},
+      {{make_session("a", "A"), make_session("b", "B", true), make_session("c", "C", true)}, 1},
+      {{make_session("a", "A", true), make_session("b", "B", true)}, 0},
+  };
+  for (const Case& c : cases) {
+    LoginWindowUnderTest ui(plain_config(), two_users(), c.sessions);
+    EXPECT_EQ(ui.widgets().session_dropdown->get_selected(), c.selected);
+  }
+}
+
+struct ClockCase {
+  bool show_clock;
+  bool show_date;
+  bool time_visible;
+  bool date_visible;
+};
+
+class ClockDisplay : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(ClockDisplay, ShowsTheConfiguredLabelsAndTicksOnlyWhenShown) {
+  const ClockCase& c = GetParam();
+  GreeterConfig config = plain_config();
+  config.appearance.show_clock = c.show_clock;
+  config.appearance.show_date = c.show_date;
+  LoginWindowUnderTest ui(config, two_users(), two_sessions());
+  const ui::LoginWidgets& w = ui.widgets();
+  EXPECT_EQ(w.clock_time_label->get_visible(), c.time_visible);
+  EXPECT_EQ(w.clock_date_label->get_visible(), c.date_visible);
+  EXPECT_EQ(ui.built().clock_timer.connected(), c.show_clock);
+  // The block keeps its place and margin even when empty.
+  EXPECT_TRUE(w.clock_time_label->get_parent()->get_visible());
+  if (c.show_clock) {
+    EXPECT_THAT(std::string(w.clock_time_label->get_text()),
+                ::testing::MatchesRegex("[0-9][0-9]:[0-9][0-9]"));
+    // Written every second, visible or not.
+    w.clock_time_label->set_text("stale");
+    w.clock_date_label->set_text("stale");
+    EXPECT_TRUE(testing::run_until([&] {
+      return w.clock_time_label->get_text() != "stale" &&
+             w.clock_date_label->get_text() != "stale";
+    }));
+  } else {
+    EXPECT_EQ(w.clock_time_label->get_text(), "");
+    EXPECT_EQ(w.clock_date_label->get_text(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearance, ClockDisplay,
+                         ::testing::Values(ClockCase{true, true, true, true},
+                                           ClockCase{true, false, true, false},
+                                           ClockCase{false, true, false, false},
+                                           ClockCase{false, false, false, false}));
+
+TEST(Clock, WritesTimeAndDateInTheirShapes) {
+  LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
+  const ui::LoginWidgets& w = ui.widgets();
+  const auto before = Glib::DateTime::create_now_local();
+  ui::update_clock(w);
+  const auto after = Glib::DateTime::create_now_local();
+  const std::string time = w.clock_time_label->get_text();
+  const std::string date = w.clock_date_label->get_text();
+  EXPECT_TRUE(time == before.format("%H:%M").raw() || time == after.format("%H:%M").raw());
+  EXPECT_TRUE(date == before.format("%a, %d %B").raw() ||
+              date == after.format("%a, %d %B").raw());
+  EXPECT_THAT(time, ::testing::MatchesRegex("[0-2][0-9]:[0-5][0-9]"));
+  EXPECT_THAT(date, ::testing::MatchesRegex("[^ ,]+, [0-3][0-9] .+"));
+}
+
+TEST(Wallpaper, LoadsOnlyRegularFilesAfterLinksAndSaysNothing) {
+  testing::test_application();
+  testing::TempDir dir;
+  const auto image = dir.path() / "wall.png";
+  testing::write_png(image.string(), 8, 8, 0xff0000ff);
+  std::filesystem::create_directory(dir.path() / "directory");
+  std::filesystem::create_symlink(image, dir.path() / "good-link");
+  std::filesystem::create_symlink(dir.path() / "missing.png", dir.path() / "dangling-link");
+  std::string with_nul = image.string();
+  with_nul.push_back('\0');
+  with_nul += "ignored";
+
+  struct Case {
+    std::string path;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {image.string(), true},
+      {(dir.path() / "good-link").string(), true},
+      {(dir.path() / "directory").string(), false},
+      {(dir.path() / "dangling-link").string(), false},
+      {(dir.path() / "missing.png").string(), false},
+      {"", false},
+      {with_nul, false},
+  };
+  for (const Case& c : cases) {
+    GreeterConfig config = plain_config();
+    config.appearance.wallpaper = c.path;
+    capture_log();
+    LoginWindowUnderTest ui(config, two_users(), two_sessions());
+    auto& overlay = as<Gtk::Overlay>(ui.window().get_child());
+    auto& wallpaper = as<Gtk::Picture>(overlay.get_child());
+    EXPECT_EQ(wallpaper.get_paintable() != nullptr, c.shown) << c.path;
+    EXPECT_THAT(captured_log_lines(), ::testing::IsEmpty()) << c.path;
+  }
+}
+
+TEST(Avatar, DefaultAvatarDecodesAtItsSize) {
+  testing::test_application();
+  auto texture = ui::decode_default_avatar();
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->get_width(), 116);
+  EXPECT_EQ(texture->get_height(), 116);
+}
+
+TEST(Avatar, FollowsTheSelectedUser) {
+  testing::test_application();
+  testing::TempDir dir;
+  const auto wide = dir.path() / "wide.png";
+  testing::write_png(wide.string(), 200, 100, 0x3590bdff);
+  const auto broken = dir.write("broken.png", "not an image");
+  const std::string missing = (dir.path() / "gone.png").string();
+
+  LoginWindowUnderTest ui(plain_config(),
+                          {make_user("alice", "Alice", wide.string()),
+                           make_user("bob", "Bob", broken.string()), make_user("carol", "Carol"),
+                           make_user("dave", "Dave", missing)},
+                          two_sessions());
+  const ui::LoginWidgets& w = ui.widgets();
+
+  // Alice's own picture, scaled to fit 116 x 116 with its aspect ratio.
+  auto paintable = w.avatar_picture->get_paintable();
+  ASSERT_TRUE(paintable);
+  EXPECT_NE(paintable, w.default_avatar);
+  EXPECT_EQ(paintable->get_intrinsic_width(), 116);
+  EXPECT_EQ(paintable->get_intrinsic_height(), 58);
+  EXPECT_FALSE(w.avatar_picture->has_css_class("avatar-fallback"));
+
+  struct Case {
+    guint index;
+    std::string display_name;
+    std::optional<std::string> warned_path;
+  };
+  const std::vector<Case> cases = {
+      {1, "Bob", broken.string()},
+      {2, "Carol", std::nullopt},
+      {3, "Dave", missing},
+  };
+  for (const Case& c : cases) {
+    capture_log();
+    w.user_dropdown->set_selected(c.index);
+    const auto lines = captured_log_lines();
+    EXPECT_EQ(w.display_name_label->get_text().raw(), c.display_name);
+    EXPECT_EQ(w.avatar_picture->get_paintable(), w.default_avatar);
+    EXPECT_FALSE(w.avatar_picture->has_css_class("avatar-fallback"));
+    if (c.warned_path) {
+      ASSERT_EQ(lines.size(), 1u) << c.display_name;
+      EXPECT_THAT(lines[0], ::testing::StartsWith(
+                                "TS  WARN user avatar could not be loaded error="));
+      EXPECT_THAT(lines[0], ::testing::EndsWith(" path=" + *c.warned_path));
+    } else {
+      EXPECT_THAT(lines, ::testing::IsEmpty());
+    }
+  }
+}
+
+TEST(Avatar, WithoutAnyPictureShowsTheFallbackUntilOneLoads) {
+  testing::test_application();
+  testing::TempDir dir;
+  const auto image = dir.path() / "face.png";
+  testing::write_png(image.string(), 32, 32, 0x00ff00ff);
+  const auto broken = dir.write("face.jpg", "garbage");
+
+  Gtk::Picture picture;
+  picture.set_paintable(ui::decode_default_avatar());
+  ui::show_avatar(picture, {}, std::nullopt);
+  EXPECT_EQ(picture.get_paintable(), nullptr);
+  EXPECT_TRUE(picture.has_css_class("avatar-fallback"));
+
+  capture_log();
+  ui::show_avatar(picture, {}, broken.string());
+  EXPECT_EQ(captured_log_lines().size(), 1u);
+  EXPECT_EQ(picture.get_paintable(), nullptr);
+  EXPECT_TRUE(picture.has_css_class("avatar-fallback"));
+
+  ui::show_avatar(picture, {}, image.string());
+  ASSERT_TRUE(picture.get_paintable());
+  EXPECT_EQ(picture.get_paintable()->get_intrinsic_width(), 116);
+  EXPECT_FALSE(picture.has_css_class("avatar-fallback"));
+}
+
+struct Rgb {
+  int red, green, blue;
+};
+
+class RenderedTexture {
+public:
+  explicit RenderedTexture(GdkTexture* texture)
+      : width_(gdk_texture_get_width(texture)),
+        height_(gdk_texture_get_height(texture)),
+        pixels_(static_cast<std::size_t>(width_) * height_ * 4) {
+    gdk_texture_download(texture, pixels_.data(), static_cast<gsize>(width_) * 4);
+  }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Downloaded as Cairo's ARGB32: B, G, R, A in memory, opaque here.
+  Rgb at(int x, int y) const {
+    const std::size_t offset = (static_cast<std::size_t>(y) * width_ + x) * 4;
+    return {pixels_[offset + 2], pixels_[offset + 1], pixels_[offset]};
+  }
+
+private:
+  int width_;
+  int height_;
+  std::vector<guchar> pixels_;
+};
+
+bool near(Rgb actual, Rgb expected, int tolerance) {
+  return std::abs(actual.red - expected.red) <= tolerance &&
+         std::abs(actual.green - expected.green) <= tolerance &&
+         std::abs(actual.blue - expected.blue) <= tolerance;
+}
+
+TEST(LoginWindow, RendersTheThemedScreen) {
+  testing::test_application();
+  ui::install_stylesheet();
+  testing::TempDir dir;
+  const auto wallpaper = dir.path() / "red.png";
+  testing::write_png(wallpaper.string(), 64, 64, 0xff0000ff);
+  GreeterConfig config = plain_config();
+  config.appearance.wallpaper = wallpaper.string();
+  LoginWindowUnderTest ui(config, two_users(), two_sessions());
+  ui.window().present();
+  Gtk::Widget* overlay = ui.window().get_child();
+  ASSERT_TRUE(testing::run_until([&] {
+    return ui.window().get_mapped() && overlay->get_width() > 400 && overlay->get_height() > 400;
+  }));
+  testing::run_pending_events();
+
+  GdkPaintable* paintable = gtk_widget_paintable_new(overlay->gobj());
+  const int width = overlay->get_width();
+  const int height = overlay->get_height();
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  ASSERT_NE(node, nullptr);
+  const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width),
+                                                      static_cast<float>(height));
+  GdkTexture* texture =
+      gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(ui.window().gobj())), node, &viewport);
+  const std::string png = std::string(ORLUNE_BINARY_DIR) + "/ui-login-window.png";
+  gdk_texture_save_to_png(texture, png.c_str());
+  RenderedTexture pixels(texture);
+  g_object_unref(texture);
+  gsk_render_node_unref(node);
+  g_object_unref(paintable);
+
+  // The red wallpaper under rgba(17, 19, 22, 0.58): about (117, 11, 13).
+  EXPECT_TRUE(near(pixels.at(4, 4), {117, 11, 13}, 4))
+      << pixels.at(4, 4).red << "," << pixels.at(4, 4).green << "," << pixels.at(4, 4).blue;
+  EXPECT_TRUE(near(pixels.at(width - 4, height / 2), {117, 11, 13}, 4));
+
+  // The "Log In" button in the accent colour #3590bd.
+  Gtk::Button& button = *ui.widgets().login_button;
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(button.gobj()), overlay->gobj(), &bounds));
+  int accent = 0, total = 0;
+  for (int y = static_cast<int>(bounds.origin.y) + 3;
+       y < static_cast<int>(bounds.origin.y + bounds.size.height) - 3; ++y) {
+    for (int x = static_cast<int>(bounds.origin.x) + 3;
+         x < static_cast<int>(bounds.origin.x + bounds.size.width) - 3; ++x) {
+      ++total;
+      if (near(pixels.at(x, y), {0x35, 0x90, 0xbd}, 2)) ++accent;
+    }
+  }
+  ASSERT_GT(total, 0);
+  EXPECT_GT(accent * 10, total * 7) << accent << " of " << total;
+}
+
+}  // namespace
+}  // namespace orlune
