@@ -312,7 +312,10 @@ Result<std::vector<std::string>> split_shell_words(std::string_view text) {
 Result<WaylandSession> read_session_file(const std::string& path, std::string_view default_session,
                                          const std::vector<std::string>& program_directories) {
   auto content = read_text_file(path);
-  if (!content) return std::unexpected(Error(content.error().text()).context("reading " + path));
+  if (!content) {
+    return std::unexpected(
+        Error(content.error().text()).context("reading " + printable_path(path)));
+  }
   const DesktopEntry entry = read_desktop_entry(*content);
 
   if (!entry.name || entry.name->empty()) return std::unexpected(Error("missing Name"));

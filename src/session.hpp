@@ -33,6 +33,9 @@ Result<std::vector<std::string>> split_shell_words(std::string_view text);
 Result<WaylandSession> read_session_file(const std::string& path, std::string_view default_session,
                                          const std::vector<std::string>& program_directories);
 
+// The valid sessions of both directories, the default ones first, then by
+// name. Bad files are logged and passed over; only a directory that cannot
+// be listed fails the whole discovery.
 Result<std::vector<WaylandSession>> discover_wayland_sessions(std::string_view default_session,
                                                               const SessionDiscoveryPaths& paths);
 Result<std::vector<WaylandSession>> discover_wayland_sessions(std::string_view default_session);

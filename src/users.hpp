@@ -24,6 +24,8 @@ struct UserDiscoveryPaths {
 // opened for reading.
 bool is_readable_file(const std::string& path);
 
+// The accounts with a user id of 1000 or more and a login shell, sorted by
+// display name. Fails only when the account database cannot be read as text.
 Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths);
 Result<std::vector<LocalUser>> discover_local_users();
 

@@ -432,11 +432,15 @@ TEST_F(SessionDiscovery, ReadsOnlyFilesWithTheDesktopExtension) {
 
 TEST_F(SessionDiscovery, FileNameThatIsNotUtf8IsLoggedReadably) {
   session_file("usr-sessions", "caf\xE9.desktop", "Cafe");
+  root.write("local-sessions/bad\xE9.desktop", "Name=\xFF");
   const auto lines =
       log_lines_of([&] { EXPECT_TRUE(discover_wayland_sessions("orlune", paths())); });
+  const std::string unreadable = local_file("bad\uFFFD.desktop");
   EXPECT_THAT(lines, ElementsAre("TS  WARN ignoring invalid session file path=" +
                                      usr_file("caf\uFFFD.desktop") +
                                      " error=session filename is not valid UTF-8",
+                                 "TS  WARN ignoring invalid session file path=" + unreadable +
+                                     " error=reading " + unreadable,
                                  "TS  INFO wayland sessions discovered count=0"));
 }
 

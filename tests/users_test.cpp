@@ -224,7 +224,7 @@ TEST_F(UserDiscovery, UnreadablePasswdIsAnErrorWithItsCause) {
 }
 
 TEST(IsReadableFile, AnswersForRegularFilesAfterLinksAsRootSeesThem) {
-  ASSERT_TRUE(testing::running_as_root()) << "these answers are what root sees";
+  if (!testing::running_as_root()) GTEST_SKIP() << "the answers below are what root sees";
   TempDir d;
   const std::string file = d.write("file", "x").string();
   const std::string empty = d.write("empty", "").string();
