@@ -309,20 +309,15 @@ Result<std::vector<std::string>> split_shell_words(std::string_view text) {
   }
 }
 
-Result<WaylandSession> read_session_file(const std::string& path, std::string_view default_session,
-                                         const std::vector<std::string>& program_directories) {
-  auto content = read_text_file(path);
-  if (!content) {
-    return std::unexpected(
-        Error(content.error().text()).context("reading " + printable_path(path)));
-  }
-  const DesktopEntry entry = read_desktop_entry(*content);
+Result<WaylandSession> session_from_desktop_entry(
+    std::string_view content, std::string_view file_name, std::string_view default_session,
+    const std::vector<std::string>& program_directories) {
+  const DesktopEntry entry = read_desktop_entry(content);
 
   if (!entry.name || entry.name->empty()) return std::unexpected(Error("missing Name"));
   auto command = session_command(entry.exec, program_directories);
   if (!command) return std::unexpected(std::move(command.error()));
 
-  std::string_view file_name = file_name_of(path);
   std::string_view id = file_name.substr(0, extension_dot(file_name).value_or(file_name.size()));
   if (!text::is_valid_utf8(id))
     return std::unexpected(Error("session filename is not valid UTF-8"));
@@ -334,6 +329,17 @@ Result<WaylandSession> read_session_file(const std::string& path, std::string_vi
   };
   session.is_default = matches_default(session, entry.desktop_names, default_session);
   return session;
+}
+
+Result<WaylandSession> read_session_file(const std::string& path, std::string_view default_session,
+                                         const std::vector<std::string>& program_directories) {
+  auto content = read_text_file(path);
+  if (!content) {
+    return std::unexpected(
+        Error(content.error().text()).context("reading " + printable_path(path)));
+  }
+  return session_from_desktop_entry(*content, file_name_of(path), default_session,
+                                    program_directories);
 }
 
 Result<std::vector<WaylandSession>> discover_wayland_sessions(std::string_view default_session,

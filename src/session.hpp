@@ -30,6 +30,11 @@ Result<std::vector<std::string>> split_shell_words(std::string_view text);
 
 // Turns one session file into a session. The error message is the one-line
 // reason logged when the file is passed over.
+// A session from the text of a session file named `file_name`.
+Result<WaylandSession> session_from_desktop_entry(
+    std::string_view content, std::string_view file_name, std::string_view default_session,
+    const std::vector<std::string>& program_directories);
+
 Result<WaylandSession> read_session_file(const std::string& path, std::string_view default_session,
                                          const std::vector<std::string>& program_directories);
 

@@ -143,13 +143,10 @@ bool is_readable_file(const std::string& path) {
   return fd && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths) {
-  auto content = read_text_file(paths.passwd);
-  if (!content)
-    return std::unexpected(Error(content.error().text()).context("reading " + paths.passwd));
-
+std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
+                                              const UserDiscoveryPaths& paths) {
   std::vector<LocalUser> users;
-  for (std::string_view line : text::split_lines(*content)) {
+  for (std::string_view line : text::split_lines(passwd_text)) {
     auto entry = parse_passwd_line(line);
     if (!entry || entry->uid < kFirstLoginUid || !has_login_shell(entry->shell)) continue;
     users.push_back(LocalUser{
@@ -158,10 +155,18 @@ Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& pa
         .avatar = find_avatar(*entry, paths),
     });
   }
-
   std::stable_sort(users.begin(), users.end(), [](const LocalUser& a, const LocalUser& b) {
     return a.display_name < b.display_name;
   });
+  return users;
+}
+
+Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths) {
+  auto content = read_text_file(paths.passwd);
+  if (!content)
+    return std::unexpected(Error(content.error().text()).context("reading " + paths.passwd));
+
+  std::vector<LocalUser> users = local_users_from_passwd(*content, paths);
   log::info(kLogTarget, "local login users discovered",
             {log::bare("count", std::to_string(users.size()))});
   return users;
