@@ -6,8 +6,15 @@
 
 namespace orlune::testing {
 
+void isolate_from_session_bus() {
+  // Applications under test must not export themselves on whatever session
+  // bus the machine has, nor find each other there.
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlune-test-bus", TRUE);
+}
+
 Gtk::Application& test_application() {
   static Glib::RefPtr<Gtk::Application> application = [] {
+    isolate_from_session_bus();
     auto created = Gtk::Application::create({}, Gio::Application::Flags::NON_UNIQUE);
     created->register_application();
     return created;

@@ -18,6 +18,9 @@
 // Helpers for tests that build the real login window on a real display.
 namespace orlune::testing {
 
+// Points the session bus at nothing, so applications register locally.
+void isolate_from_session_bus();
+
 // A registered application without an identifier, so it never touches a
 // session bus. Created once per test program.
 Gtk::Application& test_application();
