@@ -1,0 +1,220 @@
+// The power menu against python-dbusmock's logind on a private bus that
+// stands in for the system bus.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/gtk_harness.hpp"
+#include "support/log.hpp"
+#include "support/process.hpp"
+#include "ui/power.hpp"
+
+extern char** environ;
+
+namespace orlune {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::LoginWindowUnderTest;
+
+std::string read_file(const std::string& path) {
+  std::ifstream stream(path);
+  std::stringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+// Calls gdbus on the private bus; returns its output, or "" on failure.
+std::string gdbus(const std::string& address, std::vector<std::string> arguments) {
+  std::vector<std::string> argv = {"gdbus", "call", "--system"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  testing::ProcessOptions options;
+  options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + address};
+  auto result = testing::run_process(argv, options);
+  return result.exit_status == 0 ? result.standard_output : "";
+}
+
+// A private dbus-daemon with the mock logind on it, for one test.
+class MockLogind {
+public:
+  MockLogind() {
+    auto daemon = testing::run_process(
+        {"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
+    std::istringstream lines(daemon.standard_output);
+    std::getline(lines, address_);
+    lines >> daemon_pid_;
+    log_path_ = (directory_.path() / "calls.log").string();
+
+    std::string environment = "DBUS_SYSTEM_BUS_ADDRESS=" + address_;
+    std::vector<char*> envp;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (std::string_view(*variable).starts_with("DBUS_SYSTEM_BUS_ADDRESS=")) continue;
+      envp.push_back(*variable);
+    }
+    envp.push_back(environment.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {"/usr/bin/python3", "-m", "dbusmock", "--template",
+                                     "logind", "--logfile", log_path_};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn(&mock_pid_, argv[0], nullptr, nullptr, argv.data(), envp.data());
+  }
+  MockLogind(const MockLogind&) = delete;
+  MockLogind& operator=(const MockLogind&) = delete;
+  ~MockLogind() {
+    if (mock_pid_ > 0) {
+      kill(mock_pid_, SIGTERM);
+      waitpid(mock_pid_, nullptr, 0);
+    }
+    if (daemon_pid_ > 0) kill(daemon_pid_, SIGTERM);
+  }
+
+  bool ready() {
+    if (address_.empty() || daemon_pid_ <= 0 || mock_pid_ <= 0) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      if (gdbus(address_, {"--dest", "org.freedesktop.DBus", "--object-path",
+                           "/org/freedesktop/DBus", "--method",
+                           "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.login1"})
+              .find("true") != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  const std::string& address() const { return address_; }
+
+  // The logind calls seen so far, as "Method args".
+  std::vector<std::string> calls() const {
+    std::vector<std::string> calls;
+    std::istringstream lines(read_file(log_path_));
+    const std::regex call(R"(^[0-9.]+ (PowerOff|Reboot|Suspend) (.*)$)");
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      if (std::regex_match(line, match, call)) calls.push_back(match[1].str() + " " + match[2].str());
+    }
+    return calls;
+  }
+
+  int unique_names() const {
+    std::string names = gdbus(address_, {"--dest", "org.freedesktop.DBus", "--object-path",
+                                         "/org/freedesktop/DBus", "--method",
+                                         "org.freedesktop.DBus.ListNames"});
+    int count = 0;
+    for (std::size_t at = names.find("':"); at != std::string::npos;
+         at = names.find("':", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+private:
+  testing::TempDir directory_;
+  std::string address_;
+  std::string log_path_;
+  pid_t daemon_pid_ = -1;
+  pid_t mock_pid_ = -1;
+};
+
+std::vector<Gtk::Button*> power_buttons(Gtk::Window& window) {
+  auto* menu = testing::find_widget<Gtk::MenuButton>(window);
+  std::vector<Gtk::Button*> buttons;
+  for (Gtk::Widget* child : testing::children_of(*menu->get_popover()->get_child())) {
+    buttons.push_back(dynamic_cast<Gtk::Button*>(child));
+  }
+  return buttons;
+}
+
+class PowerMenu : public ::testing::Test {
+protected:
+  void SetUp() override {
+    log::install(log::Filter::default_filter(), false);
+    ASSERT_TRUE(logind_.ready()) << "mock logind did not come up";
+    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", logind_.address().c_str(), TRUE);
+  }
+  void TearDown() override { g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+
+  MockLogind logind_;
+};
+
+TEST_F(PowerMenu, EachButtonAsksLogindInteractively) {
+  LoginWindowUnderTest ui(testing::plain_config(), {testing::make_user("alice", "Alice")},
+                          {testing::make_session("sway", "Sway")});
+  const int names_before = logind_.unique_names();
+  ASSERT_GT(names_before, 0);
+  ::testing::internal::CaptureStdout();
+  for (Gtk::Button* button : power_buttons(ui.window())) {
+    g_signal_emit_by_name(button->gobj(), "clicked");
+  }
+  EXPECT_EQ(testing::normalised_log_lines(::testing::internal::GetCapturedStdout()),
+            std::vector<std::string>{});
+  EXPECT_EQ(logind_.calls(),
+            (std::vector<std::string>{"PowerOff True", "Reboot True", "Suspend True"}));
+  // Every click closed its own connection again.
+  EXPECT_EQ(logind_.unique_names(), names_before);
+}
+
+TEST_F(PowerMenu, TwoClicksMakeTwoCalls) {
+  ui::run_power_action(ui::PowerAction::Suspend);
+  ui::run_power_action(ui::PowerAction::Suspend);
+  EXPECT_EQ(logind_.calls(), (std::vector<std::string>{"Suspend True", "Suspend True"}));
+}
+
+TEST_F(PowerMenu, RefusalIsLoggedWithItsDescription) {
+  ASSERT_NE(gdbus(logind_.address(),
+                  {"--dest", "org.freedesktop.login1", "--object-path", "/org/freedesktop/login1",
+                   "--method", "org.freedesktop.DBus.Mock.AddMethod",
+                   "\"org.freedesktop.login1.Manager\"", "\"Reboot\"", "\"b\"", "\"\"",
+                   "\"raise dbus.exceptions.DBusException('Access denied by policy', "
+                   "name='org.freedesktop.DBus.Error.AccessDenied')\""}),
+            "");
+  ::testing::internal::CaptureStdout();
+  ui::run_power_action(ui::PowerAction::Reboot);
+  const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], StartsWith("TS  WARN power action failed error=could not connect to "
+                                   "system bus: "));
+  EXPECT_THAT(lines[0], HasSubstr("Access denied by policy"));
+}
+
+TEST(PowerMenuWithoutBus, WarnsAndTheWindowKeepsWorking) {
+  log::install(log::Filter::default_filter(), false);
+  g_setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent", TRUE);
+  LoginWindowUnderTest ui(testing::plain_config(), {testing::make_user("alice", "Alice")},
+                          {testing::make_session("sway", "Sway")});
+  ::testing::internal::CaptureStdout();
+  for (Gtk::Button* button : power_buttons(ui.window())) {
+    g_signal_emit_by_name(button->gobj(), "clicked");
+  }
+  const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
+  g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line,
+                StartsWith("TS  WARN power action failed error=could not connect to system bus: "));
+  }
+  // The window is untouched and its event timer still runs.
+  EXPECT_EQ(ui.widgets().status_label->get_text(), "");
+  EXPECT_TRUE(ui.widgets().login_button->get_sensitive());
+  ui.send_event(greetd::event::Info{"still here"});
+  EXPECT_TRUE(
+      testing::run_until([&] { return ui.widgets().status_label->get_text() == "still here"; }));
+}
+
+}  // namespace
+}  // namespace orlune
