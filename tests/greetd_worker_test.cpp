@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -578,6 +579,78 @@ TEST(Worker, StallingGreetdBlocksOnlyUntilItGoesAway) {
   ASSERT_TRUE(greetd->wait_for_requests(1));
   greetd.reset();  // closes the stalled connection
   EXPECT_EQ(worker.next_event(), "Error greetd IPC failed: EOF");
+}
+
+// ---------------------------------------------------------------------------
+// The orlune-fake-greetd program, driving the worker in tests/programs/greetd_driver
+
+std::vector<std::string> output_lines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    auto end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    lines.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(FakeGreetdProgram, RunsTheCommandAgainstTheDefaultBehaviour) {
+  testing::TempDir work;
+  const std::string driver = std::string(ORLUNE_BINARY_DIR) + "/tests/greetd_driver";
+  auto run = testing::run_process({ORLUNE_FAKE_GREETD_BINARY, "--", driver,
+                                   (work.path() / "result").string(), "alice", "wrong", "demo",
+                                   "/usr/bin/sway", "--flag"});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_THAT(output_lines(run.standard_output),
+              ElementsAreArray({"request: " + create_alice, "request: " + answer_masked,
+                                "request: " + cancel, "request: " + create_alice,
+                                "request: " + answer_masked,
+                                std::string("request: {\"type\":\"start_session\",\"cmd\":[\"/usr/"
+                                            "bin/sway\",\"--flag\"],\"env\":[\"XDG_SESSION_"
+                                            "TYPE=wayland\"]}"),
+                                std::string("session: /usr/bin/sway --flag")}));
+  EXPECT_EQ(read_file(work.path() / "result"),
+            "Ready\nSecretPrompt Password:\nAuthenticationFailed pam_authenticate: AUTH_ERR\n"
+            "SecretPrompt Password:\nAuthenticationSucceeded\nSessionStarted\ndone\n");
+}
+
+TEST(FakeGreetdProgram, FollowsAScriptThenTheDefaultBehaviour) {
+  testing::TempDir work;
+  const auto script = work.write("script", "# first reply is garbage\nraw nonsense\n\nmodel\n");
+  const std::string driver = std::string(ORLUNE_BINARY_DIR) + "/tests/greetd_driver";
+  auto run = testing::run_process({ORLUNE_FAKE_GREETD_BINARY, "--script", script.string(),
+                                   "--visible-prompt", "--", driver,
+                                   (work.path() / "result").string(), "alice", "demo", "demo",
+                                   "/usr/bin/sway"});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(read_file(work.path() / "result"),
+            "Ready\nError greetd IPC failed: serialization error: syntax error while parsing "
+            "value - invalid literal; last read: 'no' at line 1 column 2\n"
+            "VisiblePrompt Verification code:\nSecretPrompt Password:\n"
+            "AuthenticationSucceeded\nSessionStarted\ndone\n");
+  EXPECT_THAT(run.standard_output, HasSubstr("session: /usr/bin/sway\n"));
+}
+
+TEST(FakeGreetdProgram, ExitsWithTheCommandsStatusAndSetsTheSocket) {
+  auto run = testing::run_process(
+      {ORLUNE_FAKE_GREETD_BINARY, "--", "/bin/sh", "-c", "test -S \"$GREETD_SOCK\" && exit 7"});
+  EXPECT_EQ(run.exit_status, 7);
+  auto refused = testing::run_process({ORLUNE_FAKE_GREETD_BINARY, "--bogus"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_THAT(refused.standard_error, HasSubstr("unknown option --bogus"));
+}
+
+TEST(FakeGreetdScript, RefusesUnknownSteps) {
+  auto steps = fake::parse_script("success\nexplode now\n");
+  ASSERT_FALSE(steps.has_value());
+  EXPECT_EQ(steps.error().message(), "script line 2: unknown step 'explode'");
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+// Drives the greetd worker without a window, as greetd's greeter:
+//
+//   greetd_driver RESULT_FILE USERNAME WRONG_PASSWORD RIGHT_PASSWORD SESSION_COMMAND...
+//   greetd_driver --abandon RESULT_FILE USERNAME
+//
+// Logs USERNAME in twice: first answering every prompt with WRONG_PASSWORD
+// (expecting AuthenticationFailed), then with RIGHT_PASSWORD (expecting the
+// session to start). Every event it sees goes to RESULT_FILE, one per line,
+// followed by "done"; the file appears whole, at the end. greetd starts the
+// greeter again when the session ends: a second run finds RESULT_FILE and
+// just waits to be stopped.
+//
+// --abandon shows what greetd itself does with a session whose connection
+// closes without a cancel: it writes the replies to create_session, to a
+// second create_session on a new connection, to cancel_session and to a
+// third create_session, one per line, and then waits to be stopped.
+//
+// Each run writes its process id to
+// RESULT_FILE.pid, so the test can stop exactly the processes it caused.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "greetd/worker.hpp"
+
+namespace {
+
+using namespace orlune::greetd;
+
+std::string describe(const WorkerEvent& event) {
+  struct Describe {
+    std::string operator()(const event::Ready&) { return "Ready"; }
+    std::string operator()(const event::Prompt& e) {
+      return (e.secret ? "SecretPrompt " : "VisiblePrompt ") + e.message;
+    }
+    std::string operator()(const event::Info& e) { return "Info " + e.text; }
+    std::string operator()(const event::Error& e) { return "Error " + e.text; }
+    std::string operator()(const event::AuthenticationFailed& e) {
+      return "AuthenticationFailed " + e.text;
+    }
+    std::string operator()(const event::AuthenticationSucceeded&) {
+      return "AuthenticationSucceeded";
+    }
+    std::string operator()(const event::SessionStarted&) { return "SessionStarted"; }
+  };
+  return std::visit(Describe{}, event);
+}
+
+std::optional<WorkerEvent> next_event(EventReceiver& events) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto event = events.try_receive()) return event;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// One login: answers every prompt with `password` until the login ends.
+void attempt(const CommandSender& commands, EventReceiver& events, const std::string& username,
+             const std::string& password, const orlune::WaylandSession& session,
+             std::vector<std::string>& seen) {
+  (void)commands.send(command::StartLogin{username, session});
+  while (auto event = next_event(events)) {
+    seen.push_back(describe(*event));
+    if (std::holds_alternative<event::Prompt>(*event)) {
+      (void)commands.send(command::AnswerPrompt{orlune::Secret(password)});
+    } else if (std::holds_alternative<event::AuthenticationFailed>(*event) ||
+               std::holds_alternative<event::SessionStarted>(*event) ||
+               std::holds_alternative<event::Error>(*event)) {
+      return;
+    }
+  }
+  seen.push_back("(no event)");
+}
+
+std::string describe(const std::expected<Response, IpcError>& reply) {
+  if (!reply) return "IpcError " + reply.error().text();
+  if (std::holds_alternative<response::Success>(*reply)) return "Success";
+  if (auto* error = std::get_if<response::Error>(&*reply)) {
+    return (error->error_type == ErrorType::AuthError ? "AuthError " : "Error ") +
+           error->description;
+  }
+  return "AuthMessage " + std::get<response::AuthMessage>(*reply).auth_message;
+}
+
+std::string exchange(const orlune::UniqueFd& connection, const Request& request) {
+  if (auto sent = send_request(connection.get(), request); !sent) {
+    return "IpcError " + sent.error().text();
+  }
+  return describe(read_response(connection.get()));
+}
+
+std::vector<std::string> abandon_and_retry(const std::string& username) {
+  std::vector<std::string> seen;
+  const char* socket_path = std::getenv("GREETD_SOCK");
+  auto first = connect_to_greetd(socket_path ? socket_path : "");
+  if (!first) return {"connect failed: " + first.error().text()};
+  seen.push_back(exchange(*first, request::CreateSession{username}));
+  first->reset();
+  auto second = connect_to_greetd(socket_path);
+  if (!second) return {"connect failed: " + second.error().text()};
+  seen.push_back(exchange(*second, request::CreateSession{username}));
+  seen.push_back(exchange(*second, request::CancelSession{}));
+  seen.push_back(exchange(*second, request::CreateSession{username}));
+  seen.push_back(exchange(*second, request::CancelSession{}));
+  return seen;
+}
+
+void write_result(const std::filesystem::path& result_file, const std::vector<std::string>& seen) {
+  const auto partial = result_file.string() + ".partial";
+  {
+    std::ofstream out(partial);
+    for (const auto& line : seen) out << line << "\n";
+    out << "done\n";
+  }
+  std::filesystem::rename(partial, result_file);
+}
+
+void wait_if_done_before(const std::filesystem::path& result_file) {
+  std::ofstream(result_file.string() + ".pid") << getpid() << "\n";
+  if (std::filesystem::exists(result_file)) {
+    for (;;) pause();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--abandon") {
+    wait_if_done_before(argv[2]);
+    write_result(argv[2], abandon_and_retry(argv[3]));
+    // greetd takes a greeter that ends without starting a session for a
+    // failure and gives up; wait to be stopped instead.
+    for (;;) pause();
+  }
+  if (argc < 6) {
+    std::cerr << "usage: greetd_driver RESULT_FILE USERNAME WRONG_PASSWORD RIGHT_PASSWORD "
+                 "SESSION_COMMAND...\n       greetd_driver --abandon RESULT_FILE USERNAME\n";
+    return 2;
+  }
+  const std::filesystem::path result_file = argv[1];
+  wait_if_done_before(result_file);
+  const std::string username = argv[2];
+  orlune::WaylandSession session{"driver", "Driver", {argv + 5, argv + argc}, false};
+
+  auto [command_sender, command_receiver] = orlune::make_channel<WorkerCommand>();
+  auto [event_sender, event_receiver] = orlune::make_channel<WorkerEvent>();
+  std::thread(run_greetd_worker, std::move(command_receiver), std::move(event_sender)).detach();
+
+  std::vector<std::string> seen;
+  if (auto ready = next_event(event_receiver)) seen.push_back(describe(*ready));
+  attempt(command_sender, event_receiver, username, argv[3], session, seen);
+  attempt(command_sender, event_receiver, username, argv[4], session, seen);
+
+  write_result(result_file, seen);
+  return 0;
+}
