@@ -58,9 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"type":"post_auth_message_response","response":""})"},
         EncodeCase{"absent_answer", request::PostAuthMessageResponse{std::nullopt},
                    R"({"type":"post_auth_message_response","response":null})"},
-        EncodeCase{"start_session",
-                   request::StartSession{{"/usr/bin/sway"}, {"XDG_SESSION_TYPE=wayland"}},
-                   R"({"type":"start_session","cmd":["/usr/bin/sway"],"env":["XDG_SESSION_TYPE=wayland"]})"},
+        EncodeCase{
+            "start_session", request::StartSession{{"/usr/bin/sway"}, {"XDG_SESSION_TYPE=wayland"}},
+            R"({"type":"start_session","cmd":["/usr/bin/sway"],"env":["XDG_SESSION_TYPE=wayland"]})"},
         EncodeCase{"start_session_keeps_elements_whole",
                    request::StartSession{{"/usr/bin/env", "-u", "A B\t\"c\""}, {}},
                    R"({"type":"start_session","cmd":["/usr/bin/env","-u","A B\t\"c\""],"env":[]})"},
@@ -90,39 +90,46 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeValid,
     ::testing::Values(
         DecodeCase{"success", R"({"type":"success"})", response::Success{}},
-        DecodeCase{"success_ignores_every_other_key",
-                   R"({"extra":1,"type":"success","description":5,"description":[],"x":{"type":1}})",
-                   response::Success{}},
+        DecodeCase{
+            "success_ignores_every_other_key",
+            R"({"extra":1,"type":"success","description":5,"description":[],"x":{"type":1}})",
+            response::Success{}},
         DecodeCase{"type_last", R"({"description":"x","type":"error","error_type":"auth_error"})",
                    response::Error{ErrorType::AuthError, "x"}},
         DecodeCase{"error_error", R"({"type":"error","error_type":"error","description":"no"})",
                    response::Error{ErrorType::Error, "no"}},
-        DecodeCase{"error_ignores_message_fields",
-                   R"({"type":"error","auth_message":1,"auth_message":2,"error_type":"error","description":""})",
-                   response::Error{ErrorType::Error, ""}},
-        DecodeCase{"visible",
-                   R"({"type":"auth_message","auth_message_type":"visible","auth_message":"Login:"})",
-                   response::AuthMessage{AuthMessageType::Visible, "Login:"}},
-        DecodeCase{"secret",
-                   R"({"auth_message":"Password:","auth_message_type":"secret","type":"auth_message"})",
-                   response::AuthMessage{AuthMessageType::Secret, "Password:"}},
-        DecodeCase{"info", R"({"type":"auth_message","auth_message_type":"info","auth_message":"hi"})",
+        DecodeCase{
+            "error_ignores_message_fields",
+            R"({"type":"error","auth_message":1,"auth_message":2,"error_type":"error","description":""})",
+            response::Error{ErrorType::Error, ""}},
+        DecodeCase{
+            "visible",
+            R"({"type":"auth_message","auth_message_type":"visible","auth_message":"Login:"})",
+            response::AuthMessage{AuthMessageType::Visible, "Login:"}},
+        DecodeCase{
+            "secret",
+            R"({"auth_message":"Password:","auth_message_type":"secret","type":"auth_message"})",
+            response::AuthMessage{AuthMessageType::Secret, "Password:"}},
+        DecodeCase{"info",
+                   R"({"type":"auth_message","auth_message_type":"info","auth_message":"hi"})",
                    response::AuthMessage{AuthMessageType::Info, "hi"}},
-        DecodeCase{"error_message",
-                   R"({"type":"auth_message","auth_message_type":"error","auth_message":"bad","error_type":7})",
-                   response::AuthMessage{AuthMessageType::Error, "bad"}},
-        DecodeCase{"escapes_and_surrogate_pair",
-                   R"({"type":"auth_message","auth_message_type":"info","auth_message":"a\"\\\/\n\u00e9\ud83d\ude00"})",
-                   response::AuthMessage{AuthMessageType::Info,
-                                         "a\"\\/\n\xc3\xa9\xf0\x9f\x98\x80"}},
-        DecodeCase{"raw_utf8", "{\"type\":\"error\",\"error_type\":\"error\",\"description\":\"\xc3\xa9\"}",
+        DecodeCase{
+            "error_message",
+            R"({"type":"auth_message","auth_message_type":"error","auth_message":"bad","error_type":7})",
+            response::AuthMessage{AuthMessageType::Error, "bad"}},
+        DecodeCase{
+            "escapes_and_surrogate_pair",
+            R"({"type":"auth_message","auth_message_type":"info","auth_message":"a\"\\\/\n\u00e9\ud83d\ude00"})",
+            response::AuthMessage{AuthMessageType::Info, "a\"\\/\n\xc3\xa9\xf0\x9f\x98\x80"}},
+        DecodeCase{"raw_utf8",
+                   "{\"type\":\"error\",\"error_type\":\"error\",\"description\":\"\xc3\xa9\"}",
                    response::Error{ErrorType::Error, "\xc3\xa9"}},
         DecodeCase{"white_space_around", " \t\r\n{ \"type\" : \"success\" }\n\r\t ",
                    response::Success{}},
-        DecodeCase{"deep_nesting_in_ignored_key",
-                   "{\"type\":\"success\",\"x\":" + std::string(5000, '[') + std::string(5000, ']') +
-                       "}",
-                   response::Success{}}),
+        DecodeCase{
+            "deep_nesting_in_ignored_key",
+            "{\"type\":\"success\",\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
+            response::Success{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DecodeFailure {
@@ -151,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "serialization error: missing field `description`"},
         DecodeFailure{"missing_error_type", R"({"type":"error","description":"x"})",
                       "serialization error: missing field `error_type`"},
-        DecodeFailure{"missing_auth_message", R"({"type":"auth_message","auth_message_type":"info"})",
+        DecodeFailure{"missing_auth_message",
+                      R"({"type":"auth_message","auth_message_type":"info"})",
                       "serialization error: missing field `auth_message`"},
         DecodeFailure{"unknown_message_type",
                       R"({"type":"auth_message","auth_message_type":"prompt","auth_message":"x"})",
@@ -169,9 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "`error`, `auth_message`"},
         DecodeFailure{"duplicate_type", R"({"type":"success","type":"success"})",
                       "serialization error: duplicate field `type`"},
-        DecodeFailure{"duplicate_description",
-                      R"({"type":"error","error_type":"error","description":"a","description":"b"})",
-                      "serialization error: duplicate field `description`"},
+        DecodeFailure{
+            "duplicate_description",
+            R"({"type":"error","error_type":"error","description":"a","description":"b"})",
+            "serialization error: duplicate field `description`"},
         DecodeFailure{"type_is_a_number", R"({"type":1})",
                       "serialization error: invalid type: integer, expected a string"},
         DecodeFailure{"description_is_null",
@@ -196,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IpcErrorText, HasTheThreeForms) {
   EXPECT_EQ(IpcError::serialization("x at line 1 column 2").text(),
             "serialization error: x at line 1 column 2");
-  EXPECT_EQ(IpcError::io("Broken pipe (os error 32)").text(), "i/o error: Broken pipe (os error 32)");
+  EXPECT_EQ(IpcError::io("Broken pipe (os error 32)").text(),
+            "i/o error: Broken pipe (os error 32)");
   EXPECT_EQ(IpcError::eof().text(), "EOF");
 }
 
@@ -264,9 +274,9 @@ TEST(SendRequest, ClosedPeerIsBrokenPipeNotSignal) {
 
 TEST(ReadResponse, ReadsOneFrameAndNothingPastIt) {
   SocketPair pair;
-  write_bytes(pair.far.get(), frame(R"({"type":"success"})") +
-                                  frame(R"({"type":"error","error_type":"error","description":"d"})") +
-                                  "rest");
+  write_bytes(pair.far.get(),
+              frame(R"({"type":"success"})") +
+                  frame(R"({"type":"error","error_type":"error","description":"d"})") + "rest");
   auto first = read_response(pair.near.get());
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, Response{response::Success{}});

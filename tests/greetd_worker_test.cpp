@@ -54,7 +54,7 @@ constexpr auto event_deadline = std::chrono::seconds(20);
 // The worker on its own thread, driven through its two channels like the
 // window drives it.
 class WorkerHarness {
-public:
+ public:
   WorkerHarness() {
     auto [command_sender, command_receiver] = make_channel<WorkerCommand>();
     auto [event_sender, event_receiver] = make_channel<WorkerEvent>();
@@ -103,14 +103,14 @@ public:
     EXPECT_EQ(next_event(), "Error No active authentication prompt.");
   }
 
-private:
+ private:
   std::optional<CommandSender> commands_;
   std::optional<EventReceiver> events_;
   std::thread thread_;
 };
 
 class SocketVariable {
-public:
+ public:
   explicit SocketVariable(const std::string& value) { setenv("GREETD_SOCK", value.c_str(), 1); }
   SocketVariable(const SocketVariable&) = delete;
   SocketVariable& operator=(const SocketVariable&) = delete;
@@ -138,7 +138,7 @@ std::vector<std::string> payloads(const fake::FakeGreetd& greetd) {
 // Captures the log lines written while it lives, normalised ("TS" for the
 // time, no colour).
 class LogCapture {
-public:
+ public:
   LogCapture() {
     (void)log::install(log::Filter::default_filter(), false);
     ::testing::internal::CaptureStdout();
@@ -155,7 +155,7 @@ public:
     return lines;
   }
 
-private:
+ private:
   bool taken_ = false;
 };
 
@@ -217,49 +217,51 @@ const std::string auth_succeeded = "TS  INFO authentication succeeded session=sw
 INSTANTIATE_TEST_SUITE_P(
     Cases, WorkerExchange,
     ::testing::Values(
-        ExchangeCase{.name = "secret_prompt_answered_and_session_started",
-                     .answer_first_prompt = true,
-                     .events = {"SecretPrompt Password:", "AuthenticationSucceeded",
-                                "SessionStarted"},
-                     .requests = {create_alice, answer_masked, start_sway},
-                     .log = {connected, auth_succeeded,
-                             "TS  INFO session started session=sway"}},
-        ExchangeCase{.name = "info_and_error_messages_are_acknowledged_with_null",
-                     .script = {reply(fake::reply::auth_message("info", "Welcome")),
-                                reply(fake::reply::auth_message("error", "Card not found")),
-                                reply(fake::reply::auth_message("secret", "Password:")),
-                                reply(fake::reply::success()), reply(fake::reply::success())},
-                     .answer_first_prompt = true,
-                     .events = {"Info Welcome", "Error Card not found", "SecretPrompt Password:",
-                                "AuthenticationSucceeded", "SessionStarted"},
-                     .requests = {create_alice, answer_null, answer_null, answer_masked,
-                                  start_sway},
-                     .log = {connected, auth_succeeded, "TS  INFO session started session=sway"}},
-        ExchangeCase{.name = "wrong_password_fails_and_cancels",
-                     .model = {.password = "other"},
-                     .answer_first_prompt = true,
-                     .events = {"SecretPrompt Password:",
-                                "AuthenticationFailed pam_authenticate: AUTH_ERR"},
-                     .requests = {create_alice, answer_masked, cancel},
-                     .log = {connected, "TS  INFO authentication failed"}},
-        ExchangeCase{.name = "greetd_error_is_shown_and_cancelled",
-                     .script = {reply(fake::reply::error("pam_start failed"))},
-                     .events = {"Error pam_start failed"},
-                     .requests = {create_alice, cancel},
-                     .log = {connected, "TS  WARN greetd returned an error description=pam_start failed"}},
-        ExchangeCase{.name = "session_start_refused",
-                     .model = {.fail_start = true},
-                     .answer_first_prompt = true,
-                     .events = {"SecretPrompt Password:", "AuthenticationSucceeded",
-                                "Error session start refused"},
-                     .requests = {create_alice, answer_masked, start_sway, cancel},
-                     .log = {connected, auth_succeeded, "TS ERROR session start failed session=sway"}},
-        ExchangeCase{.name = "auth_error_to_the_start_is_a_plain_error",
-                     .script = {reply(fake::reply::success()),
-                                reply(fake::reply::auth_error("not allowed"))},
-                     .events = {"AuthenticationSucceeded", "Error not allowed"},
-                     .requests = {create_alice, start_sway, cancel},
-                     .log = {connected, auth_succeeded, "TS ERROR session start failed session=sway"}},
+        ExchangeCase{
+            .name = "secret_prompt_answered_and_session_started",
+            .answer_first_prompt = true,
+            .events = {"SecretPrompt Password:", "AuthenticationSucceeded", "SessionStarted"},
+            .requests = {create_alice, answer_masked, start_sway},
+            .log = {connected, auth_succeeded, "TS  INFO session started session=sway"}},
+        ExchangeCase{
+            .name = "info_and_error_messages_are_acknowledged_with_null",
+            .script = {reply(fake::reply::auth_message("info", "Welcome")),
+                       reply(fake::reply::auth_message("error", "Card not found")),
+                       reply(fake::reply::auth_message("secret", "Password:")),
+                       reply(fake::reply::success()), reply(fake::reply::success())},
+            .answer_first_prompt = true,
+            .events = {"Info Welcome", "Error Card not found",
+                       "SecretPrompt Password:", "AuthenticationSucceeded", "SessionStarted"},
+            .requests = {create_alice, answer_null, answer_null, answer_masked, start_sway},
+            .log = {connected, auth_succeeded, "TS  INFO session started session=sway"}},
+        ExchangeCase{
+            .name = "wrong_password_fails_and_cancels",
+            .model = {.password = "other"},
+            .answer_first_prompt = true,
+            .events = {"SecretPrompt Password:", "AuthenticationFailed pam_authenticate: AUTH_ERR"},
+            .requests = {create_alice, answer_masked, cancel},
+            .log = {connected, "TS  INFO authentication failed"}},
+        ExchangeCase{
+            .name = "greetd_error_is_shown_and_cancelled",
+            .script = {reply(fake::reply::error("pam_start failed"))},
+            .events = {"Error pam_start failed"},
+            .requests = {create_alice, cancel},
+            .log = {connected, "TS  WARN greetd returned an error description=pam_start failed"}},
+        ExchangeCase{
+            .name = "session_start_refused",
+            .model = {.fail_start = true},
+            .answer_first_prompt = true,
+            .events = {"SecretPrompt Password:", "AuthenticationSucceeded",
+                       "Error session start refused"},
+            .requests = {create_alice, answer_masked, start_sway, cancel},
+            .log = {connected, auth_succeeded, "TS ERROR session start failed session=sway"}},
+        ExchangeCase{
+            .name = "auth_error_to_the_start_is_a_plain_error",
+            .script = {reply(fake::reply::success()),
+                       reply(fake::reply::auth_error("not allowed"))},
+            .events = {"AuthenticationSucceeded", "Error not allowed"},
+            .requests = {create_alice, start_sway, cancel},
+            .log = {connected, auth_succeeded, "TS ERROR session start failed session=sway"}},
         ExchangeCase{.name = "auth_message_after_the_start_is_not_answered",
                      .script = {reply(fake::reply::success()),
                                 reply(fake::reply::auth_message("info", "more?"))},
@@ -267,14 +269,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Error greetd requested authentication after StartSession."},
                      .requests = {create_alice, start_sway, cancel},
                      .log = {connected, auth_succeeded}},
-        ExchangeCase{.name = "eof_while_waiting_for_the_answer_reply",
-                     .script = {fake::step::Model{}, fake::step::Close{}},
-                     .answer_first_prompt = true,
-                     .events = {"SecretPrompt Password:", "Error greetd IPC failed: EOF"},
-                     .requests = {create_alice, answer_masked},
-                     .log = {connected,
-                             "TS  WARN authentication exchange failed error=greetd IPC failed: EOF"},
-                     .left_configuring = true},
+        ExchangeCase{
+            .name = "eof_while_waiting_for_the_answer_reply",
+            .script = {fake::step::Model{}, fake::step::Close{}},
+            .answer_first_prompt = true,
+            .events = {"SecretPrompt Password:", "Error greetd IPC failed: EOF"},
+            .requests = {create_alice, answer_masked},
+            .log = {connected,
+                    "TS  WARN authentication exchange failed error=greetd IPC failed: EOF"},
+            .left_configuring = true},
         ExchangeCase{
             .name = "garbage_reply_is_a_serialization_error_and_cancelled",
             .script = {reply("hello")},
@@ -350,8 +353,8 @@ TEST(FakeGreetd, KeepsAnAbandonedSessionLikeGreetd) {
   ASSERT_TRUE(send_request(second->get(), request::CreateSession{"bob"}));
   auto refused = read_response(second->get());
   ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(*refused, Response(response::Error{ErrorType::Error,
-                                                "a session is already being configured"}));
+  EXPECT_EQ(*refused,
+            Response(response::Error{ErrorType::Error, "a session is already being configured"}));
 }
 
 TEST(Worker, NewLoginCancelsThePendingPromptBeforeConnectingAnew) {
@@ -369,7 +372,8 @@ TEST(Worker, NewLoginCancelsThePendingPromptBeforeConnectingAnew) {
 
   ASSERT_TRUE(greetd->wait_for_requests(5));
   std::vector<std::pair<int, std::string>> seen;
-  for (const auto& request : greetd->requests()) seen.emplace_back(request.connection, request.masked);
+  for (const auto& request : greetd->requests())
+    seen.emplace_back(request.connection, request.masked);
   const std::vector<std::pair<int, std::string>> expected = {
       {1, create_alice},
       {1, cancel},
@@ -427,7 +431,8 @@ TEST(Worker, AnswerTravelsExactlyAndIsNeverLogged) {
 
   const auto raw = payloads(*greetd);
   ASSERT_GE(raw.size(), 5u);
-  EXPECT_EQ(raw[1], "{\"type\":\"post_auth_message_response\",\"response\":\"p\\\"w\\\\\\n\xc3\xa9\"}");
+  EXPECT_EQ(raw[1],
+            "{\"type\":\"post_auth_message_response\",\"response\":\"p\\\"w\\\\\\n\xc3\xa9\"}");
   EXPECT_EQ(raw[4], R"({"type":"post_auth_message_response","response":""})");
   for (const auto& line : capture.lines()) EXPECT_THAT(line, Not(HasSubstr("p\"w")));
 }
@@ -519,14 +524,13 @@ TEST_P(UnixSocketAddress, FollowsThePathRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnixSocketAddress,
-    ::testing::Values(
-        AddressCase{"plain", "/run/greetd.sock", 2 + 16 + 1},
-        AddressCase{"empty_is_the_bare_family", "", 2},
-        AddressCase{"longest", std::string(107, 'a'), 2 + 107 + 1},
-        AddressCase{"too_long", std::string(108, 'a'),
-                    std::unexpected("path must be shorter than SUN_LEN")},
-        AddressCase{"interior_nul", std::string("/run/a\0b", 8),
-                    std::unexpected("paths must not contain interior null bytes")}),
+    ::testing::Values(AddressCase{"plain", "/run/greetd.sock", 2 + 16 + 1},
+                      AddressCase{"empty_is_the_bare_family", "", 2},
+                      AddressCase{"longest", std::string(107, 'a'), 2 + 107 + 1},
+                      AddressCase{"too_long", std::string(108, 'a'),
+                                  std::unexpected("path must be shorter than SUN_LEN")},
+                      AddressCase{"interior_nul", std::string("/run/a\0b", 8),
+                                  std::unexpected("paths must not contain interior null bytes")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -625,10 +629,9 @@ TEST(FakeGreetdProgram, FollowsAScriptThenTheDefaultBehaviour) {
   testing::TempDir work;
   const auto script = work.write("script", "# first reply is garbage\nraw nonsense\n\nmodel\n");
   const std::string driver = std::string(ORLUNE_BINARY_DIR) + "/tests/greetd_driver";
-  auto run = testing::run_process({ORLUNE_FAKE_GREETD_BINARY, "--script", script.string(),
-                                   "--visible-prompt", "--", driver,
-                                   (work.path() / "result").string(), "alice", "demo", "demo",
-                                   "/usr/bin/sway"});
+  auto run = testing::run_process(
+      {ORLUNE_FAKE_GREETD_BINARY, "--script", script.string(), "--visible-prompt", "--", driver,
+       (work.path() / "result").string(), "alice", "demo", "demo", "/usr/bin/sway"});
   ASSERT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(read_file(work.path() / "result"),
             "Ready\nError greetd IPC failed: serialization error: syntax error while parsing "

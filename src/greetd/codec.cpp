@@ -18,9 +18,12 @@ namespace orlune::greetd {
 
 std::string IpcError::text() const {
   switch (kind) {
-    case Kind::Serialization: return "serialization error: " + detail;
-    case Kind::Io: return "i/o error: " + detail;
-    case Kind::Eof: return "EOF";
+    case Kind::Serialization:
+      return "serialization error: " + detail;
+    case Kind::Io:
+      return "i/o error: " + detail;
+    case Kind::Eof:
+      return "EOF";
   }
   return "EOF";
 }
@@ -43,16 +46,31 @@ void append_json_string(EncodedRequest& out, std::string_view text) {
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': append(out, "\\\""); break;
-      case '\\': append(out, "\\\\"); break;
-      case '\b': append(out, "\\b"); break;
-      case '\t': append(out, "\\t"); break;
-      case '\n': append(out, "\\n"); break;
-      case '\f': append(out, "\\f"); break;
-      case '\r': append(out, "\\r"); break;
+      case '"':
+        append(out, "\\\"");
+        break;
+      case '\\':
+        append(out, "\\\\");
+        break;
+      case '\b':
+        append(out, "\\b");
+        break;
+      case '\t':
+        append(out, "\\t");
+        break;
+      case '\n':
+        append(out, "\\n");
+        break;
+      case '\f':
+        append(out, "\\f");
+        break;
+      case '\r':
+        append(out, "\\r");
+        break;
       default:
         if (byte < 0x20) {
-          const char escape[] = {'\\', 'u', '0', '0', hex_digits[byte >> 4], hex_digits[byte & 0xf]};
+          const char escape[] = {
+              '\\', 'u', '0', '0', hex_digits[byte >> 4], hex_digits[byte & 0xf]};
           append(out, {escape, sizeof escape});
         } else {
           out.push_back(c);
@@ -122,7 +140,7 @@ struct FieldValue {
 // a DOM silently keeps the last of duplicate keys, and duplicates of the
 // fields we use must be refused. Nested values are skipped, never stored.
 class ResponseScanner {
-public:
+ public:
   using number_integer_t = nlohmann::json::number_integer_t;
   using number_unsigned_t = nlohmann::json::number_unsigned_t;
   using number_float_t = nlohmann::json::number_float_t;
@@ -180,7 +198,7 @@ public:
     return fields_;
   }
 
-private:
+ private:
   static bool is_known_field(std::string_view name) {
     return name == "type" || name == "error_type" || name == "description" ||
            name == "auth_message_type" || name == "auth_message";
@@ -272,7 +290,8 @@ std::expected<Response, std::string> build_response(const FieldMap& fields) {
   if (!type) return std::unexpected(type.error());
 
   switch (*type) {
-    case 0: return response::Success{};
+    case 0:
+      return response::Success{};
     case 1: {
       auto error_type_text = required_string(fields, "error_type");
       if (!error_type_text) return std::unexpected(error_type_text.error());

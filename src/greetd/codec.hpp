@@ -60,7 +60,9 @@ struct IpcError {
   Kind kind;
   std::string detail;  // empty for Eof
 
-  static IpcError serialization(std::string detail) { return {Kind::Serialization, std::move(detail)}; }
+  static IpcError serialization(std::string detail) {
+    return {Kind::Serialization, std::move(detail)};
+  }
   static IpcError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
   static IpcError eof() { return {Kind::Eof, {}}; }
 

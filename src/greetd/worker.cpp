@@ -93,8 +93,7 @@ void abandon(PendingPrompt prompt) {
   // Dropping the prompt closes its connection.
 }
 
-void report_failure(std::string_view message, const WorkerError& error,
-                    const EventSender& events) {
+void report_failure(std::string_view message, const WorkerError& error, const EventSender& events) {
   const std::string text = error.text();
   log::warn(log_target, message, {log::bare("error", text)});
   send_event(events, event::Error{text});
@@ -131,10 +130,11 @@ void answer_prompt(command::AnswerPrompt& answer, std::optional<PendingPrompt>& 
   // than when the command is dropped.
   answer.answer.reset();
 
-  ExchangeOutcome result = sent ? continue_exchange(prompt.connection, std::move(prompt.session), events)
-                                : ExchangeOutcome(failed(sent.error()));
-  settle(std::move(result), std::move(prompt.connection), pending,
-         "authentication exchange failed", events);
+  ExchangeOutcome result =
+      sent ? continue_exchange(prompt.connection, std::move(prompt.session), events)
+           : ExchangeOutcome(failed(sent.error()));
+  settle(std::move(result), std::move(prompt.connection), pending, "authentication exchange failed",
+         events);
 }
 
 void start_login(command::StartLogin& login, std::optional<PendingPrompt>& pending,
@@ -171,9 +171,12 @@ void start_login(command::StartLogin& login, std::optional<PendingPrompt>& pendi
 
 std::string WorkerError::text() const {
   switch (kind) {
-    case Kind::Ipc: return "greetd IPC failed: " + detail;
-    case Kind::MissingSocketVariable: return "GREETD_SOCK is not set";
-    case Kind::Connect: return "could not connect to greetd socket: " + detail;
+    case Kind::Ipc:
+      return "greetd IPC failed: " + detail;
+    case Kind::MissingSocketVariable:
+      return "GREETD_SOCK is not set";
+    case Kind::Connect:
+      return "could not connect to greetd socket: " + detail;
   }
   return detail;
 }
@@ -230,8 +233,7 @@ ExchangeOutcome continue_exchange(UniqueFd& connection, WaylandSession session,
           break;
       }
       // Nothing to answer to a message: greetd waits for a null response.
-      if (auto sent = send_request(connection.get(), request::PostAuthMessageResponse{});
-          !sent) {
+      if (auto sent = send_request(connection.get(), request::PostAuthMessageResponse{}); !sent) {
         return failed(sent.error());
       }
       continue;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <expected>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <variant>
 
 #include "greetd/codec.hpp"

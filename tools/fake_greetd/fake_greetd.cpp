@@ -24,12 +24,10 @@ std::string error(std::string_view description) {
   return Json{{"type", "error"}, {"error_type", "error"}, {"description", description}}.dump();
 }
 std::string auth_error(std::string_view description) {
-  return Json{{"type", "error"}, {"error_type", "auth_error"}, {"description", description}}
-      .dump();
+  return Json{{"type", "error"}, {"error_type", "auth_error"}, {"description", description}}.dump();
 }
 std::string auth_message(std::string_view kind, std::string_view text) {
-  return Json{{"type", "auth_message"}, {"auth_message_type", kind}, {"auth_message", text}}
-      .dump();
+  return Json{{"type", "auth_message"}, {"auth_message_type", kind}, {"auth_message", text}}.dump();
 }
 }  // namespace reply
 
@@ -76,14 +74,16 @@ Result<std::vector<Step>> parse_script(std::string_view text) {
         return std::unexpected(
             Error(fmt_line(line_number, "truncated needs a length from 0 to 4294967295")));
       }
-      steps.emplace_back(step::Truncated{
-          length, gap == std::string_view::npos ? std::string{} : std::string(rest.substr(gap + 1))});
+      steps.emplace_back(step::Truncated{length, gap == std::string_view::npos
+                                                     ? std::string{}
+                                                     : std::string(rest.substr(gap + 1))});
     } else if (keyword == "close") {
       steps.emplace_back(step::Close{});
     } else if (keyword == "stall") {
       steps.emplace_back(step::Stall{});
     } else {
-      return std::unexpected(Error(fmt_line(line_number, "unknown step '" + std::string(keyword) + "'")));
+      return std::unexpected(
+          Error(fmt_line(line_number, "unknown step '" + std::string(keyword) + "'")));
     }
   }
   return steps;
@@ -167,8 +167,8 @@ Result<std::unique_ptr<FakeGreetd>> FakeGreetd::start(Options options) {
   if (!fake->listener_ ||
       ::bind(fake->listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fake->listener_.get(), 16) != 0) {
-    return std::unexpected(Error("could not listen on " + fake->socket_path_ + ": " +
-                                 os_error_text(errno)));
+    return std::unexpected(
+        Error("could not listen on " + fake->socket_path_ + ": " + os_error_text(errno)));
   }
   int wake[2];
   if (pipe2(wake, O_CLOEXEC) != 0) {
@@ -279,7 +279,8 @@ bool FakeGreetd::handle_frame(Connection& connection) {
     changed_.notify_all();
   }
   if (options_.on_request) options_.on_request(record);
-  if (started && options_.on_session_started) options_.on_session_started(started->cmd, started->env);
+  if (started && options_.on_session_started)
+    options_.on_session_started(started->cmd, started->env);
 
   if (auto* truncated = std::get_if<step::Truncated>(&step)) {
     write_all(fd, length_prefix(truncated->length) + truncated->bytes);
@@ -295,7 +296,8 @@ std::string FakeGreetd::model_answer(const std::string& type, const std::string&
   const LoginModel& login = options_.model;
   const std::size_t prompt_count = login.visible_prompt ? 2 : 1;
   auto prompt_at = [&](std::size_t index) {
-    if (login.visible_prompt && index == 0) return reply::auth_message("visible", visible_prompt_text);
+    if (login.visible_prompt && index == 0)
+      return reply::auth_message("visible", visible_prompt_text);
     return reply::auth_message("secret", password_prompt);
   };
   Json request = Json::parse(payload, nullptr, false);

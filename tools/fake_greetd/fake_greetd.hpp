@@ -79,7 +79,7 @@ inline constexpr std::string_view busy_description = "a session is already being
 inline constexpr std::string_view start_refused_description = "session start refused";
 
 struct RecordedRequest {
-  int connection = 0;    // 1 for the first accepted connection, and so on
+  int connection = 0;     // 1 for the first accepted connection, and so on
   std::string payload{};  // exactly as received
   std::string type{};     // the "type" value; empty when it could not be read
   std::string masked{};   // the payload as compact JSON, any answer replaced by "****"
@@ -99,7 +99,7 @@ struct Options {
 };
 
 class FakeGreetd {
-public:
+ public:
   static Result<std::unique_ptr<FakeGreetd>> start(Options options);
   FakeGreetd(const FakeGreetd&) = delete;
   FakeGreetd& operator=(const FakeGreetd&) = delete;
@@ -124,7 +124,7 @@ public:
   std::vector<std::vector<std::string>> started_sessions() const;
   std::vector<std::vector<std::string>> started_environments() const;
 
-private:
+ private:
   struct Connection {
     UniqueFd fd;
     int number = 0;
