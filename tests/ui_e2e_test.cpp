@@ -1,10 +1,11 @@
-// The real greeter binary against the fake greetd, on the test display,
-// typed at through the X server like a user would.
+// The real greeter binary against the fake greetd, on a private X server,
+// typed at through it like a user would.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 
@@ -123,11 +124,48 @@ bool xdotool(std::vector<std::string> arguments) {
   return testing::run_process(arguments).exit_status == 0;
 }
 
+// A private X server, so keys typed here reach no other test's window.
+class PrivateDisplay {
+public:
+  PrivateDisplay() {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return;
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(pipe_ends[1]),
+                                     "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    close(pipe_ends[1]);
+    // Xvfb writes its display number once it accepts clients.
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(pipe_ends[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(pipe_ends[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  ~PrivateDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
 class GreeterEndToEnd : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X display of scripts/test";
     if (!testing::running_as_root()) GTEST_SKIP() << "the sandbox needs root";
+    ASSERT_FALSE(display_.name().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", display_.name().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
     fixtures_.write("passwd",
                     "root:x:0:0:root:/root:/bin/bash\n"
                     "alice:x:1000:1000:Alice Liddell:/home/alice:/bin/bash\n");
@@ -142,6 +180,7 @@ protected:
     ASSERT_TRUE(xdotool({"key", "Tab"}));
   }
 
+  PrivateDisplay display_;
   testing::TempDir fixtures_;
 };
 
