@@ -79,8 +79,20 @@ Result<std::vector<Step>> parse_script(std::string_view text) {
                                                      : std::string(rest.substr(gap + 1))});
     } else if (keyword == "close") {
       steps.emplace_back(step::Close{});
-    } else if (keyword == "stall") {
+    } else if (keyword == "stall" && rest.empty()) {
       steps.emplace_back(step::Stall{});
+    } else if (keyword == "stall") {
+      const auto gap = rest.find(' ');
+      const std::string_view number = rest.substr(0, gap);
+      std::uint32_t length = 0;
+      auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), length);
+      if (ec != std::errc{} || ptr != number.data() + number.size()) {
+        return std::unexpected(
+            Error(fmt_line(line_number, "stall takes a length from 0 to 4294967295")));
+      }
+      steps.emplace_back(step::Stall{length, gap == std::string_view::npos
+                                                 ? std::string{}
+                                                 : std::string(rest.substr(gap + 1))});
     } else {
       return std::unexpected(
           Error(fmt_line(line_number, "unknown step '" + std::string(keyword) + "'")));
@@ -202,7 +214,16 @@ void FakeGreetd::serve() {
       if (errno == EINTR) continue;
       return;
     }
-    if (watched[0].revents != 0) break;
+    if (watched[0].revents != 0) {
+      char wake = 'x';
+      if (::read(wake_read_.get(), &wake, 1) != 1 || wake != 'r') break;
+      const auto before = connections_.size();
+      std::erase_if(connections_, [](const Connection& c) { return c.stalled; });
+      std::lock_guard lock(mutex_);
+      open_ -= static_cast<int>(before - connections_.size());
+      changed_.notify_all();
+      continue;
+    }
     if (watched[1].revents & POLLIN) {
       UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (accepted) {
@@ -287,7 +308,11 @@ bool FakeGreetd::handle_frame(Connection& connection) {
     return false;
   }
   if (std::holds_alternative<step::Close>(step)) return false;
-  if (std::holds_alternative<step::Stall>(step)) return true;
+  if (auto* stall = std::get_if<step::Stall>(&step)) {
+    if (stall->length) write_all(fd, length_prefix(*stall->length) + stall->bytes);
+    connection.stalled = true;
+    return true;
+  }
   return write_all(fd, length_prefix(static_cast<std::uint32_t>(answer.size())) + answer);
 }
 
@@ -312,6 +337,13 @@ std::string FakeGreetd::model_answer(const std::string& type, const std::string&
       return reply::error("no authentication in progress");
     }
     const bool is_password = model_.prompt_index + 1 == prompt_count;
+    if (!is_password && login.visible_answer) {
+      const Json& answer = request["response"];
+      if (!answer.is_string() || answer.get<std::string>() != *login.visible_answer) {
+        model_.failed = true;
+        return reply::auth_error(auth_error_description);
+      }
+    }
     if (is_password) {
       const Json& answer = request["response"];
       if (!answer.is_string() || answer.get<std::string>() != login.password) {
@@ -382,6 +414,8 @@ bool FakeGreetd::wait_for_no_open_connection(std::chrono::milliseconds timeout) 
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return open_ == 0; });
 }
+
+void FakeGreetd::close_stalled_connections() const { (void)!::write(wake_write_.get(), "r", 1); }
 
 bool FakeGreetd::session_under_configuration() const {
   std::lock_guard lock(mutex_);

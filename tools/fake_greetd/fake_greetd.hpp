@@ -44,8 +44,13 @@ struct Truncated {
 };
 // Close the connection without answering.
 struct Close {};
-// Never answer; keep the connection open.
-struct Stall {};
+// Never answer; keep the connection open. With a length, first write that
+// length prefix and these bytes: a reply that stops in the middle of a frame.
+// close_stalled_connections() ends the silence by closing the connection.
+struct Stall {
+  std::optional<std::uint32_t> length{};
+  std::string bytes{};
+};
 }  // namespace step
 
 using Step = std::variant<step::Model, step::Reply, step::Truncated, step::Close, step::Stall>;
@@ -66,8 +71,10 @@ Result<std::vector<Step>> parse_script(std::string_view text);
 // How the model answers when no script step applies.
 struct LoginModel {
   std::string password = "demo";
-  // Ask "Verification code:" (visible, any answer accepted) before the password.
+  // Ask "Verification code:" (visible) before the password.
   bool visible_prompt = false;
+  // The one answer the visible prompt accepts; absent: any answer.
+  std::optional<std::string> visible_answer{};
   // Refuse every start_session with "session start refused".
   bool fail_start = false;
 };
@@ -121,6 +128,9 @@ class FakeGreetd {
   bool wait_for_no_open_connection(
       std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   bool session_under_configuration() const;
+  // Closes every connection left silent by a stall step, as a daemon that
+  // gives up would. Only writes to a pipe, so a signal handler may call it.
+  void close_stalled_connections() const;
   std::vector<std::vector<std::string>> started_sessions() const;
   std::vector<std::vector<std::string>> started_environments() const;
 
@@ -128,6 +138,7 @@ class FakeGreetd {
   struct Connection {
     UniqueFd fd;
     int number = 0;
+    bool stalled = false;
   };
   // The greetd-like state: one session at a time, global across connections.
   struct ModelState {

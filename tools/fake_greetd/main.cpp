@@ -17,6 +17,8 @@
 // Options:
 //   --visible-prompt   ask a visible "Verification code:" (any answer) before
 //                      the password prompt
+//   --visible-answer TEXT  the visible prompt accepts only TEXT (else an
+//                      auth_error, as for a wrong password)
 //   --fail-start       refuse every start_session ("session start refused")
 //   --password TEXT    the right password instead of "demo"
 //   --script FILE      a script of replies (below)
@@ -46,6 +48,12 @@
 //                       the connection is closed (e.g. "truncated 4294967295 {")
 //   close               close the connection without answering (EOF)
 //   stall               never answer; keep the connection open
+//   stall N BYTES       a length prefix announcing N bytes, then BYTES, then
+//                       silence with the connection open (a reply stuck
+//                       mid-frame)
+//
+// SIGUSR1 closes every connection a stall step left open, so a test decides
+// when a stalled greetd finally gives up.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,9 +78,10 @@ using orlune::fake_greetd::FakeGreetd;
 using orlune::fake_greetd::Options;
 
 int usage(const std::string& problem) {
-  std::cerr << "orlune-fake-greetd: " << problem << "\n"
-            << "usage: orlune-fake-greetd [--visible-prompt] [--fail-start] [--password TEXT] "
-               "[--script FILE] -- COMMAND [ARG...]\n";
+  std::cerr
+      << "orlune-fake-greetd: " << problem << "\n"
+      << "usage: orlune-fake-greetd [--visible-prompt] [--visible-answer TEXT] [--fail-start] "
+         "[--password TEXT] [--script FILE] -- COMMAND [ARG...]\n";
   return 2;
 }
 
@@ -89,6 +98,8 @@ int main(int argc, char** argv) {
     }
     if (argument == "--visible-prompt") {
       options.model.visible_prompt = true;
+    } else if (argument == "--visible-answer" && index + 1 < argc) {
+      options.model.visible_answer = argv[++index];
     } else if (argument == "--fail-start") {
       options.model.fail_start = true;
     } else if (argument == "--password" && index + 1 < argc) {
@@ -123,6 +134,14 @@ int main(int argc, char** argv) {
     print(line + "\n");
   };
 
+  // SIGUSR1 and the child's end are taken with sigwait below: blocked here,
+  // before any thread starts, so they wait for the main thread alone.
+  sigset_t awaited;
+  sigemptyset(&awaited);
+  sigaddset(&awaited, SIGUSR1);
+  sigaddset(&awaited, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &awaited, nullptr);
+
   auto fake = FakeGreetd::start(std::move(options));
   if (!fake) {
     std::cerr << "orlune-fake-greetd: " << fake.error().message() << "\n";
@@ -141,16 +160,31 @@ int main(int argc, char** argv) {
   for (auto& entry : environment) environment_pointers.push_back(entry.data());
   environment_pointers.push_back(nullptr);
 
+  // The command starts with no signal blocked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t nothing_blocked;
+  sigemptyset(&nothing_blocked);
+  posix_spawnattr_setsigmask(&attributes, &nothing_blocked);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t child = 0;
-  const int spawn_error = posix_spawnp(&child, command[0].c_str(), nullptr, nullptr,
+  const int spawn_error = posix_spawnp(&child, command[0].c_str(), nullptr, &attributes,
                                        argument_pointers.data(), environment_pointers.data());
+  posix_spawnattr_destroy(&attributes);
   if (spawn_error != 0) {
     std::cerr << "orlune-fake-greetd: cannot run " << command[0] << ": "
               << std::strerror(spawn_error) << "\n";
     return 127;
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    int received = 0;
+    if (sigwait(&awaited, &received) != 0) continue;
+    if (received == SIGUSR1) {
+      (*fake)->close_stalled_connections();
+    } else if (waitpid(child, &status, WNOHANG) == child) {
+      break;
+    }
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
