@@ -1,0 +1,495 @@
+#include "support/greeter_run.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/fd.hpp"
+
+extern char** environ;
+
+namespace orlune::testing {
+
+namespace {
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+
+// The environment of this process with `changes` applied ("NAME=value" sets,
+// "NAME" alone removes).
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    auto equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& change : changes) {
+    auto equals = change.find('=');
+    if (equals == std::string::npos) {
+      variables.erase(change);
+    } else {
+      variables[change.substr(0, equals)] = change.substr(equals + 1);
+    }
+  }
+  std::vector<std::string> result;
+  for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
+  return result;
+}
+
+struct SpawnRequest {
+  std::vector<std::string> argv;
+  std::vector<std::string> environment;
+  // Descriptors for standard output and error; -1 keeps this process's.
+  int standard_output = -1;
+  int standard_error = -1;
+  // A descriptor the child keeps open under the same number.
+  int inherited = -1;
+};
+
+// Starts a program in a process group of its own (so that it and everything
+// it starts can be killed at once) with /dev/null as standard input.
+pid_t spawn_in_own_group(SpawnRequest request) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (request.standard_output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, request.standard_output, STDOUT_FILENO);
+  }
+  if (request.standard_error >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, request.standard_error, STDERR_FILENO);
+  }
+  // dup2 onto itself clears close-on-exec in the child only.
+  if (request.inherited >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, request.inherited, request.inherited);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t nothing_blocked;
+  sigemptyset(&nothing_blocked);
+  posix_spawnattr_setsigmask(&attributes, &nothing_blocked);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argument_pointers;
+  for (auto& word : request.argv) argument_pointers.push_back(word.data());
+  argument_pointers.push_back(nullptr);
+  std::vector<char*> environment_pointers;
+  for (auto& entry : request.environment) environment_pointers.push_back(entry.data());
+  environment_pointers.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, request.argv[0].c_str(), &actions, &attributes,
+                                 argument_pointers.data(), environment_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    throw std::runtime_error("could not start " + request.argv[0] + ": " + std::strerror(error));
+  }
+  return pid;
+}
+
+void kill_group_and_reap(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+template <typename Condition>
+bool poll_until(Condition condition, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval = 50ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(interval);
+  }
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+constexpr std::string_view kPasswd =
+    "root:x:0:0:root:/root:/bin/bash\n"
+    "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+    "alice:x:1000:1000:Alice Liddell,,,:/home/alice:/bin/bash\n";
+// The clock would change the screen every minute; screenshots compare
+// regions over time, so it stays hidden.
+constexpr std::string_view kGreeterConfig =
+    "[appearance]\nshow_clock = false\n[session]\ndefault = \"orlune\"\n";
+constexpr std::string_view kSessionFile =
+    "[Desktop Entry]\nName=Orlune Test Session\nExec=/bin/true --orlune-session\n";
+// A blinking cursor and animations would make two shots of a still window
+// differ.
+constexpr std::string_view kGtkSettings =
+    "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n";
+
+}  // namespace
+
+int count_differing_pixels(const Screenshot& first, const Screenshot& second,
+                           std::optional<Rect> area) {
+  if (first.width != second.width || first.height != second.height ||
+      first.rgb.size() != second.rgb.size()) {
+    return first.width * first.height;
+  }
+  const Rect whole = area.value_or(Rect{0, 0, first.width, first.height});
+  const int left = std::max(0, whole.x);
+  const int top = std::max(0, whole.y);
+  const int right = std::min(first.width, whole.x + whole.width);
+  const int bottom = std::min(first.height, whole.y + whole.height);
+  int count = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y) * first.width + x) * 3;
+      if (first.rgb.compare(at, 3, second.rgb, at, 3) != 0) ++count;
+    }
+  }
+  return count;
+}
+
+std::optional<Rect> difference_bounds(const Screenshot& first, const Screenshot& second) {
+  if (first.rgb.size() != second.rgb.size()) return std::nullopt;
+  int left = first.width, top = first.height, right = -1, bottom = -1;
+  for (int y = 0; y < first.height; ++y) {
+    for (int x = 0; x < first.width; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y) * first.width + x) * 3;
+      if (first.rgb.compare(at, 3, second.rgb, at, 3) == 0) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return std::nullopt;
+  return Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+XServer::XServer(bool open_access) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  UniqueFd read_end(ready[0]);
+  UniqueFd write_end(ready[1]);
+  // -displayfd: the server picks a free display and writes its number to
+  // the descriptor once it accepts connections.
+  std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(write_end.get()),
+                                   "-screen",   "0",          "1280x800x24",
+                                   "-nolisten", "tcp"};
+  if (open_access) argv.push_back("-ac");
+  const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  UniqueFd quiet(null_output);
+  pid_ = spawn_in_own_group({.argv = argv,
+                             .environment = environment_with({}),
+                             .standard_output = quiet.get(),
+                             .standard_error = quiet.get(),
+                             .inherited = write_end.get()});
+  write_end.reset();
+  std::string number;
+  pollfd waiting{read_end.get(), POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(&waiting, 1, 1000) <= 0) continue;
+    char buffer[16];
+    const ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    number.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (number.find('\n') == std::string::npos) {
+    kill_group_and_reap(pid_);
+    throw std::runtime_error("Xvfb did not start");
+  }
+  display_ = ":" + trimmed(number);
+}
+
+XServer::~XServer() { kill_group_and_reap(pid_); }
+
+Screenshot XServer::screenshot() const {
+  ProcessOptions options;
+  options.environment = {"DISPLAY=" + display_};
+  ProcessResult shot = run_process({"import", "-window", "root", "-depth", "8", "rgb:-"}, options);
+  Screenshot result{kScreenWidth, kScreenHeight, std::move(shot.standard_output)};
+  if (shot.exit_status != 0 || result.rgb.size() != kScreenWidth * kScreenHeight * 3u) {
+    throw std::runtime_error("screenshot failed: " + shot.standard_error);
+  }
+  return result;
+}
+
+std::string XServer::xdotool(const std::vector<std::string>& arguments,
+                             std::chrono::milliseconds timeout) const {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ProcessOptions options;
+  options.environment = {"DISPLAY=" + display_};
+  options.timeout = timeout;
+  ProcessResult result = run_process(argv, options);
+  if (result.exit_status != 0) {
+    std::string command;
+    for (const auto& word : argv) command += word + " ";
+    throw std::runtime_error(command + "failed: " + result.standard_error);
+  }
+  return result.standard_output;
+}
+
+Screenshot XServer::settled_screenshot(std::chrono::milliseconds timeout) const {
+  Screenshot last = screenshot();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(150ms);
+    Screenshot next = screenshot();
+    if (count_differing_pixels(last, next) == 0) return next;
+    last = std::move(next);
+  }
+  throw std::runtime_error("the screen did not settle");
+}
+
+std::optional<Screenshot> XServer::wait_for_change(const Screenshot& before,
+                                                   std::optional<Rect> area,
+                                                   std::chrono::milliseconds timeout) const {
+  std::optional<Screenshot> changed;
+  poll_until(
+      [&] {
+        Screenshot now = screenshot();
+        if (count_differing_pixels(before, now, area) == 0) return false;
+        changed = std::move(now);
+        return true;
+      },
+      timeout, 100ms);
+  return changed;
+}
+
+GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<XServer>()) {
+  const auto passwd = work_.write("fixtures/passwd", kPasswd);
+  const auto config = work_.write("fixtures/greeter.toml", kGreeterConfig);
+  work_.write("fixtures/sessions/orlune.desktop", kSessionFile);
+  work_.write("config/gtk-4.0/settings.ini", kGtkSettings);
+  const auto output_path = work_.path() / "output.txt";
+  const auto error_path = work_.path() / "error.txt";
+
+  std::vector<std::string> argv = {sandbox_script(),
+                                   "--put",
+                                   "/etc/passwd",
+                                   passwd.string(),
+                                   "--put",
+                                   "/etc/orlune/greeter.toml",
+                                   config.string(),
+                                   "--put",
+                                   "/usr/share/wayland-sessions",
+                                   (work_.path() / "fixtures/sessions").string(),
+                                   "--remove",
+                                   "/usr/local/share/wayland-sessions",
+                                   "--remove",
+                                   "/var/lib/AccountsService",
+                                   "--",
+                                   ORLUNE_FAKE_GREETD_BINARY};
+  argv.insert(argv.end(), options.fake_greetd_arguments.begin(),
+              options.fake_greetd_arguments.end());
+  if (!options.script.empty()) {
+    argv.push_back("--script");
+    argv.push_back(work_.write("fixtures/script", options.script).string());
+  }
+  argv.push_back("--");
+  argv.push_back(greeter_binary());
+
+  UniqueFd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  UniqueFd error(::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!output || !error) throw std::runtime_error("cannot create the output files");
+  root_pid_ = spawn_in_own_group(
+      {.argv = argv,
+       .environment = environment_with({"DISPLAY=" + x_server_->display(), "GDK_BACKEND=x11",
+                                        "NO_COLOR=1", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
+                                        "XDG_CONFIG_HOME=" + (work_.path() / "config").string(),
+                                        "WAYLAND_DISPLAY", "GREETD_SOCK"}),
+       .standard_output = output.get(),
+       .standard_error = error.get()});
+  try {
+    find_window();
+    find_entry();
+  } catch (const std::runtime_error& failure) {
+    throw std::runtime_error(std::string(failure.what()) + "\noutput:\n" + this->output() +
+                             "\nstandard error:\n" + standard_error());
+  }
+}
+
+GreeterRun::~GreeterRun() {
+  if (!reaped_) kill_group_and_reap(root_pid_);
+}
+
+void GreeterRun::find_window() {
+  window_ = trimmed(x_server_->xdotool({"search", "--sync", "--name", "^Orlune Greeter$"}));
+  if (auto newline = window_.find('\n'); newline != std::string::npos) window_.resize(newline);
+  greeter_pid_ = std::stoi(x_server_->xdotool({"getwindowpid", window_}));
+}
+
+// The entry's place depends on fonts and theme, so it is measured: Tab moves
+// the focus from the user list to the entry, and a typed character shows
+// where the entry draws its text.
+void GreeterRun::find_entry() {
+  x_server_->xdotool({"windowfocus", "--sync", window_});
+  x_server_->settled_screenshot();
+  key("Tab");
+  const Screenshot focused = x_server_->settled_screenshot();
+  type("x");
+  auto typed = x_server_->wait_for_change(focused, std::nullopt);
+  if (!typed) throw std::runtime_error("typing into the password entry changed nothing");
+  auto bounds = difference_bounds(focused, *typed);
+  key("BackSpace");
+  x_server_->settled_screenshot();
+  // The typed character's cell: widen it to a band across the entry's text.
+  entry_area_ = Rect{bounds->x, bounds->y - 4, 200, bounds->height + 8};
+}
+
+std::string GreeterRun::output() const { return read_file(work_.path() / "output.txt"); }
+
+std::string GreeterRun::standard_error() const { return read_file(work_.path() / "error.txt"); }
+
+int GreeterRun::count_in_output(std::string_view text) const {
+  return static_cast<int>(count_in_file(work_.path() / "output.txt", text));
+}
+
+std::vector<std::string> GreeterRun::greetd_requests() const {
+  std::vector<std::string> requests;
+  std::istringstream lines(output());
+  std::string line;
+  constexpr std::string_view prefix = "request: ";
+  while (std::getline(lines, line)) {
+    if (line.starts_with(prefix)) requests.push_back(line.substr(prefix.size()));
+  }
+  return requests;
+}
+
+bool GreeterRun::wait_for_output(std::string_view text, int count,
+                                 std::chrono::milliseconds timeout) const {
+  bool ended = reaped_;
+  poll_until(
+      [&] {
+        if (count_in_output(text) >= count) return true;
+        // A run that has ended writes nothing more: one last look and stop.
+        siginfo_t info{};
+        if (!ended && ::waitid(P_PID, static_cast<id_t>(root_pid_), &info,
+                               WEXITED | WNOHANG | WNOWAIT) == 0) {
+          ended = info.si_pid != 0;
+        }
+        return ended;
+      },
+      timeout);
+  return count_in_output(text) >= count;
+}
+
+void GreeterRun::focus_entry() const {
+  const int x = entry_area_.x + 4;
+  const int y = entry_area_.y + entry_area_.height / 2;
+  x_server_->xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+void GreeterRun::type(std::string_view text) const {
+  x_server_->xdotool({"type", "--delay", "30", std::string(text)});
+}
+
+void GreeterRun::key(std::string_view keys) const {
+  std::vector<std::string> arguments = {"key", "--delay", "30"};
+  std::istringstream names{std::string(keys)};
+  for (std::string name; names >> name;) arguments.push_back(name);
+  x_server_->xdotool(arguments);
+}
+
+void GreeterRun::submit(std::string_view text) const {
+  focus_entry();
+  type(text);
+  key("Return");
+}
+
+bool GreeterRun::greeter_alive() const {
+  const std::string stat = read_file("/proc/" + std::to_string(greeter_pid_) + "/stat");
+  const auto after_name = stat.rfind(") ");
+  if (after_name == std::string::npos || after_name + 2 >= stat.size()) return false;
+  const char state = stat[after_name + 2];
+  return state != 'Z' && state != 'X';
+}
+
+std::optional<int> GreeterRun::wait_for_exit(std::chrono::milliseconds timeout) {
+  if (!reaped_) {
+    int status = 0;
+    const bool ended =
+        poll_until([&] { return ::waitpid(root_pid_, &status, WNOHANG) == root_pid_; }, timeout);
+    if (!ended) return std::nullopt;
+    reaped_ = true;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // Whatever the run left behind goes with it.
+    ::kill(-root_pid_, SIGKILL);
+  }
+  return exit_status_;
+}
+
+void GreeterRun::release_stalled_greetd() const { ::kill(root_pid_, SIGUSR1); }
+
+std::string GreeterRun::greetd_socket_path() const {
+  const std::string environment = read_file("/proc/" + std::to_string(greeter_pid_) + "/environ");
+  std::istringstream entries(environment);
+  std::string entry;
+  while (std::getline(entries, entry, '\0')) {
+    if (entry.starts_with("GREETD_SOCK=")) return entry.substr(12);
+  }
+  return {};
+}
+
+long GreeterRun::status_kib(std::string_view field) const {
+  std::istringstream status(read_file("/proc/" + std::to_string(greeter_pid_) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+long count_in_file(const std::filesystem::path& file, std::string_view needle) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream || needle.empty()) return 0;
+  // Read in blocks that overlap by needle.size() - 1 bytes, so an occurrence
+  // across a block boundary is seen once.
+  constexpr std::size_t block = 1 << 20;
+  std::string window;
+  long count = 0;
+  std::vector<char> buffer(block);
+  while (stream) {
+    stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(stream.gcount());
+    if (got == 0) break;
+    window.append(buffer.data(), got);
+    std::size_t at = 0;
+    std::size_t consumed = 0;
+    while ((at = window.find(needle, at)) != std::string::npos) {
+      ++count;
+      at += needle.size();
+      consumed = at;
+    }
+    const std::size_t keep_from =
+        std::max(consumed, window.size() > needle.size() - 1 ? window.size() - (needle.size() - 1)
+                                                             : std::size_t{0});
+    window.erase(0, keep_from);
+  }
+  return count;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace orlune::testing

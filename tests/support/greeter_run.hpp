@@ -1,0 +1,149 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/process.hpp"
+
+// Runs the real greeter binary for end-to-end tests: on a private Xvfb,
+// inside sandbox-run with fixed fixtures, under orlune-fake-greetd, driven by
+// xdotool and watched through its output, screenshots and /proc. Failures to
+// set the run up throw std::runtime_error with what is known.
+namespace orlune::testing {
+
+using namespace std::chrono_literals;
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// A whole X screen, 8-bit RGB, row by row.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+};
+
+// Pixels that differ between two shots of the same screen, inside `area`
+// (the whole screen when absent).
+int count_differing_pixels(const Screenshot& first, const Screenshot& second,
+                           std::optional<Rect> area = std::nullopt);
+// The smallest rectangle holding every differing pixel; absent when equal.
+std::optional<Rect> difference_bounds(const Screenshot& first, const Screenshot& second);
+
+// A private Xvfb (1280x800x24), stopped when dropped.
+class XServer {
+ public:
+  // `open_access` disables X access control (-ac), for clients started by
+  // someone else, such as greetd's greeter.
+  explicit XServer(bool open_access = false);
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  ~XServer();
+
+  // ":N"
+  const std::string& display() const { return display_; }
+  Screenshot screenshot() const;
+  // Runs xdotool on this display and returns what it printed.
+  std::string xdotool(const std::vector<std::string>& arguments,
+                      std::chrono::milliseconds timeout = 60s) const;
+  // Waits until two shots in a row are equal and returns the last.
+  Screenshot settled_screenshot(std::chrono::milliseconds timeout = 30s) const;
+  // Waits for a shot that differs from `before` inside `area`.
+  std::optional<Screenshot> wait_for_change(const Screenshot& before, std::optional<Rect> area,
+                                            std::chrono::milliseconds timeout = 30s) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+struct GreeterRunOptions {
+  // Options for orlune-fake-greetd before "--", e.g. {"--visible-prompt"}.
+  std::vector<std::string> fake_greetd_arguments{};
+  // A fake greetd script (see tools/fake_greetd/main.cpp); none when empty.
+  std::string script{};
+};
+
+// The two users and one session every run sees.
+inline constexpr std::string_view kLoginUser = "alice";
+inline constexpr std::string_view kSessionCommand = "/bin/true --orlune-session";
+
+class GreeterRun {
+ public:
+  // Starts everything and returns once the window is drawn and the point of
+  // the password entry is known.
+  explicit GreeterRun(GreeterRunOptions options = {});
+  GreeterRun(const GreeterRun&) = delete;
+  GreeterRun& operator=(const GreeterRun&) = delete;
+  // Kills the whole run (its process group) and the X server.
+  ~GreeterRun();
+
+  pid_t greeter_pid() const { return greeter_pid_; }
+  // The fake greetd: the root of the run's process group.
+  pid_t fake_greetd_pid() const { return root_pid_; }
+  const XServer& x_server() const { return *x_server_; }
+
+  // Standard output (the greeter's log and the fake greetd's transcript
+  // lines "request: ..." and "session: ...") and standard error so far.
+  std::string output() const;
+  std::string standard_error() const;
+  int count_in_output(std::string_view text) const;
+  // The fake greetd's "request: " lines so far, without that prefix.
+  std::vector<std::string> greetd_requests() const;
+  // Waits until `text` occurs at least `count` times in the output.
+  // Returns false on the deadline or when the run ended first.
+  bool wait_for_output(std::string_view text, int count = 1,
+                       std::chrono::milliseconds timeout = 60s) const;
+
+  // Clicks into the password entry, giving it the keyboard focus.
+  void focus_entry() const;
+  void type(std::string_view text) const;
+  // Key names separated by spaces, e.g. "ctrl+a BackSpace".
+  void key(std::string_view keys) const;
+  // focus_entry, type, Return.
+  void submit(std::string_view text) const;
+  // Where the entry's text goes on screen (found when the run started).
+  Rect entry_area() const { return entry_area_; }
+
+  // True while the greeter process exists and is not a zombie.
+  bool greeter_alive() const;
+  // The exit status of the run (the greeter's, passed on by the fake greetd).
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 60s);
+  // Lets every stalled connection of the fake greetd close (SIGUSR1).
+  void release_stalled_greetd() const;
+  // GREETD_SOCK as the greeter sees it.
+  std::string greetd_socket_path() const;
+  // A "Name:  value kB" line of /proc/PID/status, in KiB; -1 when missing.
+  long status_kib(std::string_view field) const;
+
+ private:
+  void find_window();
+  void find_entry();
+
+  TempDir work_;
+  std::unique_ptr<XServer> x_server_;
+  pid_t root_pid_ = -1;
+  bool reaped_ = false;
+  int exit_status_ = -1;
+  pid_t greeter_pid_ = -1;
+  std::string window_;
+  Rect entry_area_{};
+};
+
+// The count of non-overlapping occurrences of `needle` in the file.
+long count_in_file(const std::filesystem::path& file, std::string_view needle);
+// The text of a small file (e.g. under /proc); empty when unreadable.
+std::string read_file(const std::filesystem::path& file);
+
+}  // namespace orlune::testing
