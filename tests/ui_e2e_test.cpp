@@ -37,15 +37,24 @@ std::string read_file(const std::filesystem::path& path) {
 
 // The greeter in its sandbox under the fake greetd, output to a file.
 class RunningGreeter {
-public:
+ public:
   explicit RunningGreeter(const testing::TempDir& fixtures) : output_(fixtures.path() / "out") {
-    std::vector<std::string> args = {
-        testing::sandbox_script(),
-        "--put", "/etc/passwd", (fixtures.path() / "passwd").string(),
-        "--put", "/usr/share/wayland-sessions", (fixtures.path() / "sessions").string(),
-        "--remove", "/usr/local/share/wayland-sessions",
-        "--put", "/etc/orlune/greeter.toml", (fixtures.path() / "greeter.toml").string(),
-        "--", ORLUNE_FAKE_GREETD_BINARY, "--", testing::greeter_binary()};
+    std::vector<std::string> args = {testing::sandbox_script(),
+                                     "--put",
+                                     "/etc/passwd",
+                                     (fixtures.path() / "passwd").string(),
+                                     "--put",
+                                     "/usr/share/wayland-sessions",
+                                     (fixtures.path() / "sessions").string(),
+                                     "--remove",
+                                     "/usr/local/share/wayland-sessions",
+                                     "--put",
+                                     "/etc/orlune/greeter.toml",
+                                     (fixtures.path() / "greeter.toml").string(),
+                                     "--",
+                                     ORLUNE_FAKE_GREETD_BINARY,
+                                     "--",
+                                     testing::greeter_binary()};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -114,7 +123,7 @@ public:
     return false;
   }
 
-private:
+ private:
   std::filesystem::path output_;
   pid_t pid_ = -1;
 };
@@ -126,12 +135,13 @@ bool xdotool(std::vector<std::string> arguments) {
 
 // A private X server, so keys typed here reach no other test's window.
 class PrivateDisplay {
-public:
+ public:
   PrivateDisplay() {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) return;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(pipe_ends[1]),
-                                     "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(pipe_ends[1]),
+                                     "-screen",   "0",          "1280x800x24",
+                                     "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -154,13 +164,13 @@ public:
   }
   const std::string& name() const { return name_; }
 
-private:
+ private:
   pid_t pid_ = -1;
   std::string name_;
 };
 
 class GreeterEndToEnd : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (!testing::running_as_root()) GTEST_SKIP() << "the sandbox needs root";
     ASSERT_FALSE(display_.name().empty()) << "Xvfb did not start";

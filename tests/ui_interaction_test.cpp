@@ -153,9 +153,10 @@ const Event visible_prompt{event::Prompt{"Token:", false}};
 INSTANTIATE_TEST_SUITE_P(
     Table, LoginInteraction,
     ::testing::Values(
-        Case{"start_login_keeps_the_password",
-             {Type{"hunter2"}, Click{}},
-             {"Starting authentication...", false, false, false, true, {"StartLogin alice orlune"}}},
+        Case{
+            "start_login_keeps_the_password",
+            {Type{"hunter2"}, Click{}},
+            {"Starting authentication...", false, false, false, true, {"StartLogin alice orlune"}}},
         Case{"enter_starts_exactly_one_login",
              {SelectUser{1}, Type{"hunter2"}, Enter{}},
              {"Starting authentication...", false, false, false, true, {"StartLogin bob orlune"}}},
@@ -218,10 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"error_returns_to_idle_and_drops_the_password",
              {Type{"hunter2"}, Click{}, Event{event::Error{"greetd went away"}}, Tick{}},
              {"greetd went away", true, true, false, false, {"StartLogin alice orlune"}}},
-        Case{"error_during_a_prompt_keeps_its_label_and_masking",
-             {Type{"hunter2"}, Click{}, visible_prompt, Tick{}, Event{event::Error{"boom"}},
-              Tick{}},
-             {"boom", true, true, false, false, {"StartLogin alice orlune"}, false, "Token:"}},
+        Case{
+            "error_during_a_prompt_keeps_its_label_and_masking",
+            {Type{"hunter2"}, Click{}, visible_prompt, Tick{}, Event{event::Error{"boom"}}, Tick{}},
+            {"boom", true, true, false, false, {"StartLogin alice orlune"}, false, "Token:"}},
         Case{"authentication_failed_without_description",
              {Type{"hunter2"}, Click{}, Event{event::AuthenticationFailed{""}}, Tick{}},
              {"Authentication failed.",
@@ -267,18 +268,34 @@ INSTANTIATE_TEST_SUITE_P(
               "Token:"}},
         Case{"no_selected_user",
              {SelectUser{GTK_INVALID_LIST_POSITION}, Type{"hunter2"}, Click{}},
-             {"No login user is available.", true, true, false, false, {}, true, "Password",
-              std::nullopt, "hunter2"}},
+             {"No login user is available.",
+              true,
+              true,
+              false,
+              false,
+              {},
+              true,
+              "Password",
+              std::nullopt,
+              "hunter2"}},
         Case{"worker_gone_on_start",
              {WorkerGone{}, Type{"hunter2"}, Click{}},
              {"Internal greeter channel is unavailable.", false, false, false, true, {}}},
         Case{"worker_gone_on_answer",
              {Click{}, visible_prompt, Tick{}, WorkerGone{}, Type{"123456"}, Click{}},
-             {"Internal greeter channel is unavailable.", true, false, false, false,
+             {"Internal greeter channel is unavailable.",
+              true,
+              false,
+              false,
+              false,
               {"StartLogin alice orlune"}}},
         Case{"worker_gone_on_automatic_answer",
              {Type{"hunter2"}, Click{}, secret_prompt, WorkerGone{}, Tick{}},
-             {"Internal greeter channel is unavailable.", false, false, false, false,
+             {"Internal greeter channel is unavailable.",
+              false,
+              false,
+              false,
+              false,
               {"StartLogin alice orlune"}}},
         Case{"worker_gone_ticks_quietly",
              {WorkerGone{}, Tick{}, Tick{}},
@@ -354,9 +371,8 @@ TEST(LoginInteractionDetails, SessionStartedQuitsTheRunningApplication) {
     std::optional<ui::LoginWindow> built;
     bool timed_out = false;
     application->signal_activate().connect([&] {
-      built = ui::construct_login_window(*application, plain_config(), two_users(),
-                                         two_sessions(), std::move(command_sender),
-                                         std::move(event_receiver));
+      built = ui::construct_login_window(*application, plain_config(), two_users(), two_sessions(),
+                                         std::move(command_sender), std::move(event_receiver));
       built->window->present();
       // A guard against a window that never quits.
       Glib::signal_timeout().connect_once(

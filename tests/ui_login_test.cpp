@@ -242,8 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InitialCase{"both", two_users(), two_sessions(), "", "Alice Liddell"},
         InitialCase{"no_users", {}, two_sessions(), "No local login users were found.", "Orlune"},
-        InitialCase{"no_sessions", two_users(), {}, "No Wayland sessions were found.",
-                    "Alice Liddell"},
+        InitialCase{
+            "no_sessions", two_users(), {}, "No Wayland sessions were found.", "Alice Liddell"},
         InitialCase{"neither", {}, {}, "No local login users were found.", "Orlune"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -292,8 +292,7 @@ TEST_P(ClockDisplay, ShowsTheConfiguredLabelsAndTicksOnlyWhenShown) {
     w.clock_time_label->set_text("stale");
     w.clock_date_label->set_text("stale");
     EXPECT_TRUE(testing::run_until([&] {
-      return w.clock_time_label->get_text() != "stale" &&
-             w.clock_date_label->get_text() != "stale";
+      return w.clock_time_label->get_text() != "stale" && w.clock_date_label->get_text() != "stale";
     }));
   } else {
     EXPECT_EQ(w.clock_time_label->get_text(), "");
@@ -316,8 +315,7 @@ TEST(Clock, WritesTimeAndDateInTheirShapes) {
   const std::string time = w.clock_time_label->get_text();
   const std::string date = w.clock_date_label->get_text();
   EXPECT_TRUE(time == before.format("%H:%M").raw() || time == after.format("%H:%M").raw());
-  EXPECT_TRUE(date == before.format("%a, %d %B").raw() ||
-              date == after.format("%a, %d %B").raw());
+  EXPECT_TRUE(date == before.format("%a, %d %B").raw() || date == after.format("%a, %d %B").raw());
   EXPECT_THAT(time, ::testing::MatchesRegex("[0-2][0-9]:[0-5][0-9]"));
   EXPECT_THAT(date, ::testing::MatchesRegex("[^ ,]+, [0-3][0-9] .+"));
 }
@@ -375,11 +373,11 @@ TEST(Avatar, FollowsTheSelectedUser) {
   const auto broken = dir.write("broken.png", "not an image");
   const std::string missing = (dir.path() / "gone.png").string();
 
-  LoginWindowUnderTest ui(plain_config(),
-                          {make_user("alice", "Alice", wide.string()),
-                           make_user("bob", "Bob", broken.string()), make_user("carol", "Carol"),
-                           make_user("dave", "Dave", missing)},
-                          two_sessions());
+  LoginWindowUnderTest ui(
+      plain_config(),
+      {make_user("alice", "Alice", wide.string()), make_user("bob", "Bob", broken.string()),
+       make_user("carol", "Carol"), make_user("dave", "Dave", missing)},
+      two_sessions());
   const ui::LoginWidgets& w = ui.widgets();
 
   // Alice's own picture, scaled to fit 116 x 116 with its aspect ratio.
@@ -409,8 +407,8 @@ TEST(Avatar, FollowsTheSelectedUser) {
     EXPECT_FALSE(w.avatar_picture->has_css_class("avatar-fallback"));
     if (c.warned_path) {
       ASSERT_EQ(lines.size(), 1u) << c.display_name;
-      EXPECT_THAT(lines[0], ::testing::StartsWith(
-                                "TS  WARN user avatar could not be loaded error="));
+      EXPECT_THAT(lines[0],
+                  ::testing::StartsWith("TS  WARN user avatar could not be loaded error="));
       EXPECT_THAT(lines[0], ::testing::EndsWith(" path=" + *c.warned_path));
     } else {
       EXPECT_THAT(lines, ::testing::IsEmpty());
@@ -448,7 +446,7 @@ struct Rgb {
 };
 
 class RenderedTexture {
-public:
+ public:
   explicit RenderedTexture(GdkTexture* texture)
       : width_(gdk_texture_get_width(texture)),
         height_(gdk_texture_get_height(texture)),
@@ -463,7 +461,7 @@ public:
     return {pixels_[offset + 2], pixels_[offset + 1], pixels_[offset]};
   }
 
-private:
+ private:
   int width_;
   int height_;
   std::vector<guchar> pixels_;
@@ -498,10 +496,10 @@ TEST(LoginWindow, RendersTheThemedScreen) {
   gdk_paintable_snapshot(paintable, snapshot, width, height);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   ASSERT_NE(node, nullptr);
-  const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width),
-                                                      static_cast<float>(height));
-  GdkTexture* texture =
-      gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(ui.window().gobj())), node, &viewport);
+  const graphene_rect_t viewport =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(
+      gtk_native_get_renderer(GTK_NATIVE(ui.window().gobj())), node, &viewport);
   const std::string png = std::string(ORLUNE_BINARY_DIR) + "/ui-login-window.png";
   gdk_texture_save_to_png(texture, png.c_str());
   RenderedTexture pixels(texture);

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/gtk_harness.hpp"
@@ -26,8 +26,8 @@ namespace orlune {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::LoginWindowUnderTest;
+using ::testing::StartsWith;
 
 std::string read_file(const std::string& path) {
   std::ifstream stream(path);
@@ -48,7 +48,7 @@ std::string gdbus(const std::string& address, std::vector<std::string> arguments
 
 // A private dbus-daemon with the mock logind on it, for one test.
 class MockLogind {
-public:
+ public:
   MockLogind() {
     auto daemon = testing::run_process(
         {"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
@@ -65,8 +65,8 @@ public:
     }
     envp.push_back(environment.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {"/usr/bin/python3", "-m", "dbusmock", "--template",
-                                     "logind", "--logfile", log_path_};
+    std::vector<std::string> args = {"/usr/bin/python3", "-m",        "dbusmock", "--template",
+                                     "logind",           "--logfile", log_path_};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -86,9 +86,9 @@ public:
     if (address_.empty() || daemon_pid_ <= 0 || mock_pid_ <= 0) return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
-      if (gdbus(address_, {"--dest", "org.freedesktop.DBus", "--object-path",
-                           "/org/freedesktop/DBus", "--method",
-                           "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.login1"})
+      if (gdbus(address_,
+                {"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                 "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.login1"})
               .find("true") != std::string::npos) {
         return true;
       }
@@ -106,15 +106,16 @@ public:
     const std::regex call(R"(^[0-9.]+ (PowerOff|Reboot|Suspend) (.*)$)");
     for (std::string line; std::getline(lines, line);) {
       std::smatch match;
-      if (std::regex_match(line, match, call)) calls.push_back(match[1].str() + " " + match[2].str());
+      if (std::regex_match(line, match, call))
+        calls.push_back(match[1].str() + " " + match[2].str());
     }
     return calls;
   }
 
   int unique_names() const {
-    std::string names = gdbus(address_, {"--dest", "org.freedesktop.DBus", "--object-path",
-                                         "/org/freedesktop/DBus", "--method",
-                                         "org.freedesktop.DBus.ListNames"});
+    std::string names =
+        gdbus(address_, {"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                         "--method", "org.freedesktop.DBus.ListNames"});
     int count = 0;
     for (std::size_t at = names.find("':"); at != std::string::npos;
          at = names.find("':", at + 1)) {
@@ -123,7 +124,7 @@ public:
     return count;
   }
 
-private:
+ private:
   testing::TempDir directory_;
   std::string address_;
   std::string log_path_;
@@ -141,7 +142,7 @@ std::vector<Gtk::Button*> power_buttons(Gtk::Window& window) {
 }
 
 class PowerMenu : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     log::install(log::Filter::default_filter(), false);
     ASSERT_TRUE(logind_.ready()) << "mock logind did not come up";

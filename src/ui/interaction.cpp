@@ -19,8 +19,8 @@ constexpr const char* kChannelUnavailable = "Internal greeter channel is unavail
 // is not copied into an ordinary string on the way.
 Secret take_entry_text(Gtk::Entry& entry) {
   GtkEntryBuffer* buffer = gtk_entry_get_buffer(entry.gobj());
-  Secret text(std::string_view(gtk_entry_buffer_get_text(buffer),
-                               gtk_entry_buffer_get_bytes(buffer)));
+  Secret text(
+      std::string_view(gtk_entry_buffer_get_text(buffer), gtk_entry_buffer_get_bytes(buffer)));
   entry.set_text("");
   return text;
 }

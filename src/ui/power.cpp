@@ -51,16 +51,15 @@ std::expected<void, std::string> call_logind(PowerAction action) {
     try {
       // The proxy serves one call: loading logind's properties or watching
       // its signals would only add round trips while the window waits.
-      auto proxy = Gio::DBus::Proxy::create_sync(
-          connection, "org.freedesktop.login1", "/org/freedesktop/login1",
-          "org.freedesktop.login1.Manager", {},
-          Gio::DBus::ProxyFlags::DO_NOT_LOAD_PROPERTIES |
-              Gio::DBus::ProxyFlags::DO_NOT_CONNECT_SIGNALS);
+      auto proxy = Gio::DBus::Proxy::create_sync(connection, "org.freedesktop.login1",
+                                                 "/org/freedesktop/login1",
+                                                 "org.freedesktop.login1.Manager", {},
+                                                 Gio::DBus::ProxyFlags::DO_NOT_LOAD_PROPERTIES |
+                                                     Gio::DBus::ProxyFlags::DO_NOT_CONNECT_SIGNALS);
       // `true` is logind's "interactive" flag. GDBus's default timeout
       // (25 s) bounds the wait for the reply.
       auto interactive = Glib::Variant<bool>::create(true);
-      proxy->call_sync(method_name(action),
-                       Glib::VariantContainerBase::create_tuple(interactive));
+      proxy->call_sync(method_name(action), Glib::VariantContainerBase::create_tuple(interactive));
     } catch (const Glib::Error& error) {
       outcome = std::unexpected(std::string(error.what()));
     }

@@ -19,7 +19,7 @@ namespace orlune::ui {
 // or timer never touches a freed widget.
 template <typename T>
 class Held {
-public:
+ public:
   explicit Held(T& object) : object_(&object) { object_->reference(); }
   Held(const Held& other) : object_(other.object_) { object_->reference(); }
   Held& operator=(Held other) noexcept {
@@ -32,7 +32,7 @@ public:
   T& operator*() const { return *object_; }
   T* get() const { return object_; }
 
-private:
+ private:
   T* object_;
 };
 

@@ -32,7 +32,8 @@ bool run_until(const std::function<bool()>& condition, std::chrono::milliseconds
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= end) return false;
     // Wakes at least every 10 ms so the deadline is checked even when idle.
-    guint wake = g_timeout_add(10, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    guint wake = g_timeout_add(
+        10, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     if (GSource* source = g_main_context_find_source_by_id(nullptr, wake)) {
       g_source_destroy(source);
@@ -53,8 +54,8 @@ std::vector<Gtk::Widget*> children_of(Gtk::Widget& widget) {
 LoginWindowUnderTest::LoginWindowUnderTest(GreeterConfig config, std::vector<LocalUser> users,
                                            std::vector<WaylandSession> sessions)
     : LoginWindowUnderTest(make_channel<greetd::WorkerCommand>(),
-                           make_channel<greetd::WorkerEvent>(), std::move(config),
-                           std::move(users), std::move(sessions)) {}
+                           make_channel<greetd::WorkerEvent>(), std::move(config), std::move(users),
+                           std::move(sessions)) {}
 
 LoginWindowUnderTest::LoginWindowUnderTest(CommandChannel commands, EventChannel events,
                                            GreeterConfig config, std::vector<LocalUser> users,

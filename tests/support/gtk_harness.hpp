@@ -48,7 +48,7 @@ T* find_widget(Gtk::Widget& root) {
 // The login window under test with the worker's ends of both channels; the
 // test plays the worker. Dropping it stops the timers and destroys the window.
 class LoginWindowUnderTest {
-public:
+ public:
   LoginWindowUnderTest(GreeterConfig config, std::vector<LocalUser> users,
                        std::vector<WaylandSession> sessions);
   LoginWindowUnderTest(const LoginWindowUnderTest&) = delete;
@@ -68,7 +68,7 @@ public:
   // Every command sent so far, in order.
   std::vector<greetd::WorkerCommand> take_commands();
 
-private:
+ private:
   using CommandChannel = std::pair<greetd::CommandSender, greetd::CommandReceiver>;
   using EventChannel = std::pair<greetd::EventSender, greetd::EventReceiver>;
   LoginWindowUnderTest(CommandChannel commands, EventChannel events, GreeterConfig config,
