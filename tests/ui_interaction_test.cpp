@@ -313,8 +313,7 @@ TEST(LoginInteractionDetails, ReportsTheSelectedSessionAndSendsItsFullRecord) {
   ::testing::internal::CaptureStdout();
   g_signal_emit_by_name(ui.widgets().login_button->gobj(), "clicked");
   const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
-  EXPECT_EQ(lines, std::vector<std::string>{"TS  INFO selected session user=\"bob\" "
-                                            "session=\"sway\""});
+  EXPECT_EQ(lines, std::vector<std::string>{"TS  INFO selected session user=bob session=sway"});
   auto commands = ui.take_commands();
   ASSERT_EQ(commands.size(), 1u);
   const auto& start = std::get<greetd::command::StartLogin>(commands[0]);

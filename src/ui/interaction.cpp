@@ -61,7 +61,7 @@ void start_login(const LoginWidgets& widgets, LoginState& state) {
   const LocalUser& user = state.user_list[user_index];
   const WaylandSession& session = state.session_list[session_index];
   log::info(kLogTarget, "selected session",
-            {log::quoted("user", user.username), log::quoted("session", session.id)});
+            {log::bare("user", user.username), log::bare("session", session.id)});
   auto sent = state.command_sender.send(greetd::command::StartLogin{user.username, session});
   // The form stays disabled: with the worker gone no login can succeed.
   if (!sent) widgets.status_label->set_text(kChannelUnavailable);
