@@ -26,8 +26,8 @@ constexpr const char* kStartSession =
 
 // The band below the entry where the "Log In" button and the status line
 // are drawn.
-Rect below_entry(const GreeterRun& run) {
-  const Rect entry = run.entry_area();
+Rect below_entry(const GreeterRun& run, const testing::Screenshot& shot) {
+  const Rect entry = run.entry_area(shot);
   return {0, entry.y + entry.height + 8, 1280, 240};
 }
 
@@ -41,7 +41,7 @@ TEST(EndToEndLogin, WrongPasswordShowsTheRefusalAndTheRetryStartsTheSession) {
   ASSERT_TRUE(run.wait_for_output(kCancel)) << run.output();
   // greetd's description replaces the empty status line under the button.
   const auto refused = run.x_server().settled_screenshot();
-  EXPECT_GT(testing::count_differing_pixels(idle, refused, below_entry(run)), 0);
+  EXPECT_GT(testing::count_differing_pixels(idle, refused, below_entry(run, idle)), 0);
 
   // The refusal gives the emptied entry the focus: typing needs no click.
   run.type("demo");
@@ -73,8 +73,8 @@ TEST(EndToEndLogin, VisiblePromptIsShownInClearAndItsAnswerReachesGreetd) {
   // The prompt took the focus; its entry shows what is typed as it is.
   run.type("424242");
   const auto clear = run.x_server().settled_screenshot();
-  EXPECT_GT(testing::count_differing_pixels(masked, clear, run.entry_area()), 20);
-  EXPECT_GT(testing::count_differing_pixels(empty, clear, run.entry_area()), 20);
+  EXPECT_GT(testing::count_differing_pixels(masked, clear, run.entry_area(clear)), 20);
+  EXPECT_GT(testing::count_differing_pixels(empty, clear, run.entry_area(clear)), 20);
   run.key("Return");
 
   // The code answers the visible prompt; the password typed at the start
@@ -92,7 +92,7 @@ TEST(EndToEndLogin, RefusedSessionStartShowsTheErrorAndTheFormWorksAgain) {
   ASSERT_TRUE(run.wait_for_output("ERROR session start failed session=orlune")) << run.output();
   ASSERT_TRUE(run.wait_for_output(kCancel)) << run.output();
   const auto refused = run.x_server().settled_screenshot();
-  EXPECT_GT(testing::count_differing_pixels(idle, refused, below_entry(run)), 0);
+  EXPECT_GT(testing::count_differing_pixels(idle, refused, below_entry(run, idle)), 0);
 
   // The form is back: a second login goes all the way to greetd again.
   run.submit("demo");

@@ -180,6 +180,14 @@ std::optional<Rect> difference_bounds(const Screenshot& first, const Screenshot&
   return Rect{left, top, right - left + 1, bottom - top + 1};
 }
 
+void save_png(const Screenshot& shot, const std::filesystem::path& file) {
+  ProcessOptions options;
+  options.standard_input = shot.rgb;
+  run_process({"convert", "-size", std::to_string(shot.width) + "x" + std::to_string(shot.height),
+               "-depth", "8", "rgb:-", file.string()},
+              options);
+}
+
 XServer::XServer(bool open_access) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -348,10 +356,39 @@ void GreeterRun::find_entry() {
   if (!typed) throw std::runtime_error("typing into the password entry changed nothing");
   auto bounds = difference_bounds(focused, *typed);
   key("BackSpace");
-  x_server_->settled_screenshot();
+  first_screen_ = x_server_->settled_screenshot();
   // The typed character's cell: widen it to a band across the entry's text.
   entry_area_ = Rect{bounds->x, bounds->y - 4, 200, bounds->height + 8};
+  // Rows well above the entry (past the prompt line, whose text changes
+  // with greetd's prompts), across the panel.
+  landmark_ = Rect{entry_area_.x - 40, entry_area_.y - 170, 360, 100};
+  if (landmark_.y < 0) throw std::runtime_error("the entry is too close to the top");
 }
+
+Rect GreeterRun::entry_area(const Screenshot& shot) const {
+  constexpr int kLargestShift = 200;
+  for (int distance = 0; distance <= kLargestShift; ++distance) {
+    for (int shift : {-distance, distance}) {
+      if (landmark_.y + shift < 0 || landmark_.y + landmark_.height + shift > shot.height) {
+        continue;
+      }
+      bool same = true;
+      for (int row = 0; row < landmark_.height && same; ++row) {
+        const std::size_t width = static_cast<std::size_t>(landmark_.width) * 3;
+        const std::size_t from =
+            (static_cast<std::size_t>(landmark_.y + row) * shot.width + landmark_.x) * 3;
+        const std::size_t to =
+            (static_cast<std::size_t>(landmark_.y + row + shift) * shot.width + landmark_.x) * 3;
+        same = first_screen_.rgb.compare(from, width, shot.rgb, to, width) == 0;
+      }
+      if (same)
+        return Rect{entry_area_.x, entry_area_.y + shift, entry_area_.width, entry_area_.height};
+    }
+  }
+  throw std::runtime_error("the login panel is not on the screen");
+}
+
+Rect GreeterRun::entry_area() const { return entry_area(x_server_->settled_screenshot()); }
 
 std::string GreeterRun::output() const { return read_file(work_.path() / "output.txt"); }
 
@@ -391,8 +428,9 @@ bool GreeterRun::wait_for_output(std::string_view text, int count,
 }
 
 void GreeterRun::focus_entry() const {
-  const int x = entry_area_.x + 4;
-  const int y = entry_area_.y + entry_area_.height / 2;
+  const Rect entry = entry_area();
+  const int x = entry.x + 4;
+  const int y = entry.y + entry.height / 2;
   x_server_->xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
 }
 
@@ -408,6 +446,9 @@ void GreeterRun::key(std::string_view keys) const {
 }
 
 void GreeterRun::submit(std::string_view text) const {
+  // Events from the worker are drawn a tick after they are logged:
+  // focus_entry lets the form settle, so the click does not land on an
+  // entry about to change.
   focus_entry();
   type(text);
   key("Return");

@@ -41,6 +41,9 @@ int count_differing_pixels(const Screenshot& first, const Screenshot& second,
 // The smallest rectangle holding every differing pixel; absent when equal.
 std::optional<Rect> difference_bounds(const Screenshot& first, const Screenshot& second);
 
+// Writes the shot as a PNG file, for looking at after a failure.
+void save_png(const Screenshot& shot, const std::filesystem::path& file);
+
 // A private Xvfb (1280x800x24), stopped when dropped.
 class XServer {
  public:
@@ -113,8 +116,13 @@ class GreeterRun {
   void key(std::string_view keys) const;
   // focus_entry, type, Return.
   void submit(std::string_view text) const;
-  // Where the entry's text goes on screen (found when the run started).
-  Rect entry_area() const { return entry_area_; }
+  // Where the entry's text goes on `shot`. The login panel is centred, so
+  // a status line that wraps moves the entry: it is found again each time
+  // from the panel's upper part (avatar, name, user list), which never
+  // changes.
+  Rect entry_area(const Screenshot& shot) const;
+  // The same on the settled screen.
+  Rect entry_area() const;
 
   // True while the greeter process exists and is not a zombie.
   bool greeter_alive() const;
@@ -138,7 +146,10 @@ class GreeterRun {
   int exit_status_ = -1;
   pid_t greeter_pid_ = -1;
   std::string window_;
+  // The entry's area when the run started, and the panel rows above it.
   Rect entry_area_{};
+  Rect landmark_{};
+  Screenshot first_screen_{};
 };
 
 // The count of non-overlapping occurrences of `needle` in the file.
