@@ -339,8 +339,18 @@ TEST(ReadResponse, HugeLengthPrefixDoesNotAllocateIt) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    rlimit limit{512UL << 20, 512UL << 20};
-    setrlimit(RLIMIT_AS, &limit);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Sanitizers reserve terabytes of address space for their shadow, so an
+    // address-space limit cannot be set; the resident-size check below
+    // still catches a 4 GiB buffer.
+    constexpr bool limit_address_space = false;
+#else
+    constexpr bool limit_address_space = true;
+#endif
+    if (limit_address_space) {
+      rlimit limit{512UL << 20, 512UL << 20};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) _exit(3);
     std::thread writer([&] {
@@ -357,7 +367,10 @@ TEST(ReadResponse, HugeLengthPrefixDoesNotAllocateIt) {
     writer.join();
     const bool as_documented =
         !response && response.error().text() == "i/o error: failed to fill whole buffer";
-    _exit(as_documented ? 0 : 1);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const bool stayed_small = usage.ru_maxrss < 512L * 1024;  // KiB
+    _exit(as_documented && stayed_small ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
