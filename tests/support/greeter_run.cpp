@@ -56,7 +56,7 @@ struct SpawnRequest {
   // Descriptors for standard output and error; -1 keeps this process's.
   int standard_output = -1;
   int standard_error = -1;
-  // A descriptor the child keeps open under the same number.
+  // A descriptor the child gets as descriptor 3.
   int inherited = -1;
 };
 
@@ -72,9 +72,13 @@ pid_t spawn_in_own_group(SpawnRequest request) {
   if (request.standard_error >= 0) {
     posix_spawn_file_actions_adddup2(&actions, request.standard_error, STDERR_FILENO);
   }
-  // dup2 onto itself clears close-on-exec in the child only.
+  // The child gets the inherited descriptor as 3 and nothing else beyond
+  // the standard three, whatever this process happens to hold.
   if (request.inherited >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, request.inherited, request.inherited);
+    posix_spawn_file_actions_adddup2(&actions, request.inherited, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  } else {
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -195,9 +199,8 @@ XServer::XServer(bool open_access) {
   UniqueFd write_end(ready[1]);
   // -displayfd: the server picks a free display and writes its number to
   // the descriptor once it accepts connections.
-  std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(write_end.get()),
-                                   "-screen",   "0",          "1280x800x24",
-                                   "-nolisten", "tcp"};
+  std::vector<std::string> argv = {"Xvfb", "-displayfd",  "3",         "-screen",
+                                   "0",    "1280x800x24", "-nolisten", "tcp"};
   if (open_access) argv.push_back("-ac");
   const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   UniqueFd quiet(null_output);
