@@ -283,6 +283,88 @@ std::optional<Screenshot> XServer::wait_for_change(const Screenshot& before,
   return changed;
 }
 
+GreeterScreen::GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout)
+    : x_server_(x_server) {
+  window_ = trimmed(x_server_.xdotool({"search", "--sync", "--name", "^Orlune Greeter$"}, timeout));
+  if (auto newline = window_.find('\n'); newline != std::string::npos) window_.resize(newline);
+  find_entry();
+}
+
+pid_t GreeterScreen::window_pid() const {
+  return std::stoi(x_server_.xdotool({"getwindowpid", window_}));
+}
+
+void GreeterScreen::find_entry() {
+  x_server_.xdotool({"windowfocus", "--sync", window_});
+  x_server_.settled_screenshot();
+  key("Tab");
+  const Screenshot focused = x_server_.settled_screenshot();
+  type("x");
+  auto typed = x_server_.wait_for_change(focused, std::nullopt);
+  if (!typed) throw std::runtime_error("typing into the password entry changed nothing");
+  auto bounds = difference_bounds(focused, *typed);
+  key("BackSpace");
+  first_screen_ = x_server_.settled_screenshot();
+  // The typed character's cell: widen it to a band across the entry's text.
+  entry_area_ = Rect{bounds->x, bounds->y - 4, 200, bounds->height + 8};
+  // Rows well above the entry (past the prompt line, whose text changes
+  // with greetd's prompts), across the panel.
+  landmark_ = Rect{entry_area_.x - 40, entry_area_.y - 170, 360, 100};
+  if (landmark_.y < 0) throw std::runtime_error("the entry is too close to the top");
+}
+
+Rect GreeterScreen::entry_area(const Screenshot& shot) const {
+  constexpr int kLargestShift = 200;
+  for (int distance = 0; distance <= kLargestShift; ++distance) {
+    for (int shift : {-distance, distance}) {
+      if (landmark_.y + shift < 0 || landmark_.y + landmark_.height + shift > shot.height) {
+        continue;
+      }
+      bool same = true;
+      for (int row = 0; row < landmark_.height && same; ++row) {
+        const std::size_t width = static_cast<std::size_t>(landmark_.width) * 3;
+        const std::size_t from =
+            (static_cast<std::size_t>(landmark_.y + row) * shot.width + landmark_.x) * 3;
+        const std::size_t to =
+            (static_cast<std::size_t>(landmark_.y + row + shift) * shot.width + landmark_.x) * 3;
+        same = first_screen_.rgb.compare(from, width, shot.rgb, to, width) == 0;
+      }
+      if (same)
+        return Rect{entry_area_.x, entry_area_.y + shift, entry_area_.width, entry_area_.height};
+    }
+  }
+  throw std::runtime_error("the login panel is not on the screen");
+}
+
+Rect GreeterScreen::entry_area() const { return entry_area(x_server_.settled_screenshot()); }
+
+void GreeterScreen::focus_entry() const {
+  const Rect entry = entry_area();
+  const int x = entry.x + 4;
+  const int y = entry.y + entry.height / 2;
+  x_server_.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+void GreeterScreen::type(std::string_view text) const {
+  x_server_.xdotool({"type", "--delay", "30", std::string(text)});
+}
+
+void GreeterScreen::key(std::string_view keys) const {
+  std::vector<std::string> arguments = {"key", "--delay", "30"};
+  std::istringstream names{std::string(keys)};
+  for (std::string name; names >> name;) arguments.push_back(name);
+  x_server_.xdotool(arguments);
+}
+
+void GreeterScreen::submit(std::string_view text) const {
+  // Events from the worker are drawn a tick after they are logged:
+  // focus_entry lets the form settle, so the click does not land on an
+  // entry about to change.
+  focus_entry();
+  type(text);
+  key("Return");
+}
+
 GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<XServer>()) {
   const auto passwd = work_.write("fixtures/passwd", kPasswd);
   const auto config = work_.write("fixtures/greeter.toml", kGreeterConfig);
@@ -328,8 +410,8 @@ GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<X
        .standard_output = output.get(),
        .standard_error = error.get()});
   try {
-    find_window();
-    find_entry();
+    screen_.emplace(*x_server_);
+    greeter_pid_ = screen_->window_pid();
   } catch (const std::runtime_error& failure) {
     throw std::runtime_error(std::string(failure.what()) + "\noutput:\n" + this->output() +
                              "\nstandard error:\n" + standard_error());
@@ -339,59 +421,6 @@ GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<X
 GreeterRun::~GreeterRun() {
   if (!reaped_) kill_group_and_reap(root_pid_);
 }
-
-void GreeterRun::find_window() {
-  window_ = trimmed(x_server_->xdotool({"search", "--sync", "--name", "^Orlune Greeter$"}));
-  if (auto newline = window_.find('\n'); newline != std::string::npos) window_.resize(newline);
-  greeter_pid_ = std::stoi(x_server_->xdotool({"getwindowpid", window_}));
-}
-
-// The entry's place depends on fonts and theme, so it is measured: Tab moves
-// the focus from the user list to the entry, and a typed character shows
-// where the entry draws its text.
-void GreeterRun::find_entry() {
-  x_server_->xdotool({"windowfocus", "--sync", window_});
-  x_server_->settled_screenshot();
-  key("Tab");
-  const Screenshot focused = x_server_->settled_screenshot();
-  type("x");
-  auto typed = x_server_->wait_for_change(focused, std::nullopt);
-  if (!typed) throw std::runtime_error("typing into the password entry changed nothing");
-  auto bounds = difference_bounds(focused, *typed);
-  key("BackSpace");
-  first_screen_ = x_server_->settled_screenshot();
-  // The typed character's cell: widen it to a band across the entry's text.
-  entry_area_ = Rect{bounds->x, bounds->y - 4, 200, bounds->height + 8};
-  // Rows well above the entry (past the prompt line, whose text changes
-  // with greetd's prompts), across the panel.
-  landmark_ = Rect{entry_area_.x - 40, entry_area_.y - 170, 360, 100};
-  if (landmark_.y < 0) throw std::runtime_error("the entry is too close to the top");
-}
-
-Rect GreeterRun::entry_area(const Screenshot& shot) const {
-  constexpr int kLargestShift = 200;
-  for (int distance = 0; distance <= kLargestShift; ++distance) {
-    for (int shift : {-distance, distance}) {
-      if (landmark_.y + shift < 0 || landmark_.y + landmark_.height + shift > shot.height) {
-        continue;
-      }
-      bool same = true;
-      for (int row = 0; row < landmark_.height && same; ++row) {
-        const std::size_t width = static_cast<std::size_t>(landmark_.width) * 3;
-        const std::size_t from =
-            (static_cast<std::size_t>(landmark_.y + row) * shot.width + landmark_.x) * 3;
-        const std::size_t to =
-            (static_cast<std::size_t>(landmark_.y + row + shift) * shot.width + landmark_.x) * 3;
-        same = first_screen_.rgb.compare(from, width, shot.rgb, to, width) == 0;
-      }
-      if (same)
-        return Rect{entry_area_.x, entry_area_.y + shift, entry_area_.width, entry_area_.height};
-    }
-  }
-  throw std::runtime_error("the login panel is not on the screen");
-}
-
-Rect GreeterRun::entry_area() const { return entry_area(x_server_->settled_screenshot()); }
 
 std::string GreeterRun::output() const { return read_file(work_.path() / "output.txt"); }
 
@@ -428,33 +457,6 @@ bool GreeterRun::wait_for_output(std::string_view text, int count,
       },
       timeout);
   return count_in_output(text) >= count;
-}
-
-void GreeterRun::focus_entry() const {
-  const Rect entry = entry_area();
-  const int x = entry.x + 4;
-  const int y = entry.y + entry.height / 2;
-  x_server_->xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-}
-
-void GreeterRun::type(std::string_view text) const {
-  x_server_->xdotool({"type", "--delay", "30", std::string(text)});
-}
-
-void GreeterRun::key(std::string_view keys) const {
-  std::vector<std::string> arguments = {"key", "--delay", "30"};
-  std::istringstream names{std::string(keys)};
-  for (std::string name; names >> name;) arguments.push_back(name);
-  x_server_->xdotool(arguments);
-}
-
-void GreeterRun::submit(std::string_view text) const {
-  // Events from the worker are drawn a tick after they are logged:
-  // focus_entry lets the form settle, so the click does not land on an
-  // entry about to change.
-  focus_entry();
-  type(text);
-  key("Return");
 }
 
 bool GreeterRun::greeter_alive() const {

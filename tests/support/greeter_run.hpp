@@ -71,6 +71,43 @@ class XServer {
   std::string display_;
 };
 
+// The greeter's window on an X server, typed at with xdotool.
+class GreeterScreen {
+ public:
+  // Waits for the window, then finds the password entry: its place depends
+  // on fonts and theme, so it is measured (Tab moves the focus from the
+  // user list to the entry, and a typed character shows where it draws).
+  explicit GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout = 60s);
+
+  // The process that owns the window (_NET_WM_PID).
+  pid_t window_pid() const;
+
+  // Clicks into the password entry, giving it the keyboard focus.
+  void focus_entry() const;
+  void type(std::string_view text) const;
+  // Key names separated by spaces, e.g. "ctrl+a BackSpace".
+  void key(std::string_view keys) const;
+  // focus_entry, type, Return.
+  void submit(std::string_view text) const;
+  // Where the entry's text goes on `shot`. The login panel is centred, so
+  // a status line that wraps moves the entry: it is found again each time
+  // from the panel's upper part (avatar, name, user list), which never
+  // changes.
+  Rect entry_area(const Screenshot& shot) const;
+  // The same on the settled screen.
+  Rect entry_area() const;
+
+ private:
+  void find_entry();
+
+  const XServer& x_server_;
+  std::string window_;
+  // The entry's area when the window was found, and panel rows above it.
+  Rect entry_area_{};
+  Rect landmark_{};
+  Screenshot first_screen_{};
+};
+
 struct GreeterRunOptions {
   // Options for orlune-fake-greetd before "--", e.g. {"--visible-prompt"}.
   std::vector<std::string> fake_greetd_arguments{};
@@ -109,20 +146,14 @@ class GreeterRun {
   bool wait_for_output(std::string_view text, int count = 1,
                        std::chrono::milliseconds timeout = 60s) const;
 
-  // Clicks into the password entry, giving it the keyboard focus.
-  void focus_entry() const;
-  void type(std::string_view text) const;
-  // Key names separated by spaces, e.g. "ctrl+a BackSpace".
-  void key(std::string_view keys) const;
-  // focus_entry, type, Return.
-  void submit(std::string_view text) const;
-  // Where the entry's text goes on `shot`. The login panel is centred, so
-  // a status line that wraps moves the entry: it is found again each time
-  // from the panel's upper part (avatar, name, user list), which never
-  // changes.
-  Rect entry_area(const Screenshot& shot) const;
-  // The same on the settled screen.
-  Rect entry_area() const;
+  // The window, as a user would use it.
+  const GreeterScreen& screen() const { return *screen_; }
+  void focus_entry() const { screen_->focus_entry(); }
+  void type(std::string_view text) const { screen_->type(text); }
+  void key(std::string_view keys) const { screen_->key(keys); }
+  void submit(std::string_view text) const { screen_->submit(text); }
+  Rect entry_area(const Screenshot& shot) const { return screen_->entry_area(shot); }
+  Rect entry_area() const { return screen_->entry_area(); }
 
   // True while the greeter process exists and is not a zombie.
   bool greeter_alive() const;
@@ -136,20 +167,13 @@ class GreeterRun {
   long status_kib(std::string_view field) const;
 
  private:
-  void find_window();
-  void find_entry();
-
   TempDir work_;
   std::unique_ptr<XServer> x_server_;
   pid_t root_pid_ = -1;
   bool reaped_ = false;
   int exit_status_ = -1;
   pid_t greeter_pid_ = -1;
-  std::string window_;
-  // The entry's area when the run started, and the panel rows above it.
-  Rect entry_area_{};
-  Rect landmark_{};
-  Screenshot first_screen_{};
+  std::optional<GreeterScreen> screen_;
 };
 
 // The count of non-overlapping occurrences of `needle` in the file.
