@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -24,6 +26,18 @@ int report_startup_failure(const orlune::Error& error) {
   return EXIT_FAILURE;
 }
 
+// Under greetd there is no session bus. Left alone, GApplication would then
+// run dbus-launch, which starts a session bus daemon that outlives the
+// greeter, and pay for it at every start. Without a bus to find, tell GLib
+// there is none; the application then simply runs unregistered.
+void disable_session_bus_autolaunch() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
+  if (const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR")) {
+    if (::access(fmt::format("{}/bus", runtime_dir).c_str(), F_OK) == 0) return;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
+
 [[noreturn]] void abort_startup(const std::string& message) {
   std::fputs(fmt::format("fatal: {}\n", message).c_str(), stderr);
   std::exit(kAbnormalExit);
@@ -33,6 +47,9 @@ int report_startup_failure(const orlune::Error& error) {
 
 int main(int argc, char** argv) {
   using namespace orlune;
+
+  // Before any thread exists: the environment is not safe to change later.
+  disable_session_bus_autolaunch();
 
   if (!log::install(log::filter_from_environment(), log::colour_from_environment())) {
     abort_startup("Unable to install global subscriber");
