@@ -50,6 +50,8 @@ struct FaultCase {
   const char* logged;
 };
 
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
+
 class GreetdFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(GreetdFault, IsReportedAndTheNextLoginWorks) {
