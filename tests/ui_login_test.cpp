@@ -357,6 +357,45 @@ TEST(Wallpaper, LoadsOnlyRegularFilesAfterLinksAndSaysNothing) {
   }
 }
 
+// A picture larger than the screen is decoded at the screen's size and
+// cropped around its centre, which is what a full-screen cover fit shows;
+// a smaller one is shown from the file as it is.
+TEST(Wallpaper, LargerThanTheScreenIsDecodedAtTheScreenSize) {
+  testing::test_application();
+  auto monitors = Gdk::Display::get_default()->get_monitors();
+  ASSERT_GT(monitors->get_n_items(), 0u);
+  Gdk::Rectangle screen;
+  std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(0))->get_geometry(screen);
+
+  testing::TempDir dir;
+  struct Case {
+    int width;
+    int height;
+    int shown_width;
+    int shown_height;
+  };
+  const int w = screen.get_width();
+  const int h = screen.get_height();
+  const std::vector<Case> cases = {
+      {w * 3, h * 3, w, h},  // same shape, three times the size
+      {w * 4, h * 2, w, h},  // wider: cropped at the sides
+      {w * 2, h * 4, w, h},  // taller: cropped at top and bottom
+      {w / 2, h / 2, w / 2, h / 2},  // smaller: as it is
+  };
+  for (const Case& c : cases) {
+    const auto image = dir.path() / ("wall-" + std::to_string(c.width) + ".png");
+    testing::write_png(image.string(), c.width, c.height, 0x3590bdff);
+    GreeterConfig config = plain_config();
+    config.appearance.wallpaper = image.string();
+    LoginWindowUnderTest ui(config, two_users(), two_sessions());
+    auto& overlay = as<Gtk::Overlay>(ui.window().get_child());
+    auto paintable = as<Gtk::Picture>(overlay.get_child()).get_paintable();
+    ASSERT_TRUE(paintable) << c.width << "x" << c.height;
+    EXPECT_EQ(paintable->get_intrinsic_width(), c.shown_width) << c.width << "x" << c.height;
+    EXPECT_EQ(paintable->get_intrinsic_height(), c.shown_height) << c.width << "x" << c.height;
+  }
+}
+
 TEST(Avatar, DefaultAvatarDecodesAtItsSize) {
   testing::test_application();
   auto texture = ui::decode_default_avatar();

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -43,11 +45,74 @@ std::string displayed_path(const std::string& path) {
   return text;
 }
 
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The largest monitor GDK knows, when every monitor has scale 1 (on scaled
+// displays the file is shown as it is).
+std::optional<PixelSize> largest_unscaled_monitor() {
+  auto display = Gdk::Display::get_default();
+  if (!display) return std::nullopt;
+  auto monitors = display->get_monitors();
+  std::optional<PixelSize> largest;
+  for (guint index = 0; index < monitors->get_n_items(); ++index) {
+    auto monitor = std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(index));
+    if (!monitor) continue;
+    if (monitor->get_scale_factor() != 1) return std::nullopt;
+    Gdk::Rectangle geometry;
+    monitor->get_geometry(geometry);
+    if (!largest || geometry.get_width() * geometry.get_height() >
+                        largest->width * largest->height) {
+      largest = PixelSize{geometry.get_width(), geometry.get_height()};
+    }
+  }
+  return largest;
+}
+
+// A wallpaper larger than the screen, decoded at the size it is shown: scaled
+// while decoding (the JPEG decoder skips the detail it would throw away) so
+// that it just covers the screen, then cropped to the screen around its
+// centre, which is what a full-screen cover fit shows of the whole picture.
+// This saves most of the decoding time and memory of a 4K picture on a
+// smaller screen, and keeps the picture's natural size, which the window
+// cannot shrink below, from making the window larger than the screen. Null
+// when the picture is not larger than the screen or cannot be read here.
+Glib::RefPtr<Gdk::Texture> decode_wallpaper_for_screen(const std::string& path,
+                                                       PixelSize screen) {
+  int width = 0;
+  int height = 0;
+  if (gdk_pixbuf_get_file_info(path.c_str(), &width, &height) == nullptr || width <= 0 ||
+      height <= 0 || screen.width <= 0 || screen.height <= 0) {
+    return {};
+  }
+  const double scale = std::max(static_cast<double>(screen.width) / width,
+                                static_cast<double>(screen.height) / height);
+  if (scale >= 1.0) return {};
+  const int decoded_width = std::max(screen.width, static_cast<int>(std::ceil(width * scale)));
+  const int decoded_height = std::max(screen.height, static_cast<int>(std::ceil(height * scale)));
+  try {
+    auto pixbuf = Gdk::Pixbuf::create_from_file(path, decoded_width, decoded_height, false);
+    auto cropped = Gdk::Pixbuf::create_subpixbuf(
+        pixbuf, (pixbuf->get_width() - screen.width) / 2,
+        (pixbuf->get_height() - screen.height) / 2, screen.width, screen.height);
+    return Gdk::Texture::create_for_pixbuf(cropped);
+  } catch (const Glib::Error&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 Gtk::Picture* make_wallpaper_picture(const std::string& path) {
-  if (is_regular_file_path(path)) return Gtk::make_managed<Gtk::Picture>(path);
-  return Gtk::make_managed<Gtk::Picture>();
+  if (!is_regular_file_path(path)) return Gtk::make_managed<Gtk::Picture>();
+  if (auto screen = largest_unscaled_monitor()) {
+    if (auto texture = decode_wallpaper_for_screen(path, *screen)) {
+      return Gtk::make_managed<Gtk::Picture>(texture);
+    }
+  }
+  return Gtk::make_managed<Gtk::Picture>(path);
 }
 
 Glib::RefPtr<Gdk::Texture> decode_default_avatar() {
