@@ -115,10 +115,10 @@ struct GreeterRunOptions {
   std::string script{};
 };
 
-// The two users and one session every run sees.
-inline constexpr std::string_view kLoginUser = "alice";
-inline constexpr std::string_view kSessionCommand = "/bin/true --orlune-session";
-
+// One run of the greeter. Every run sees the same fixtures: one login user,
+// alice ("Alice Liddell"), and one session, "orlune", whose command is
+// /bin/true --orlune-session; the clock is hidden. The fake greetd takes the
+// password "demo" unless told otherwise.
 class GreeterRun {
  public:
   // Starts everything and returns once the window is drawn and the point of
