@@ -141,7 +141,7 @@ class PrivateDisplay {
     if (pipe(pipe_ends) != 0) return;
     std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(pipe_ends[1]),
                                      "-screen",   "0",          "1280x800x24",
-                                     "-nolisten", "tcp"};
+                                     "-nolisten", "tcp",        "-noreset"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

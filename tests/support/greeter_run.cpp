@@ -200,7 +200,7 @@ XServer::XServer(bool open_access) {
   // -displayfd: the server picks a free display and writes its number to
   // the descriptor once it accepts connections.
   std::vector<std::string> argv = {"Xvfb", "-displayfd",  "3",         "-screen",
-                                   "0",    "1280x800x24", "-nolisten", "tcp"};
+                                   "0",    "1280x800x24", "-nolisten", "tcp", "-noreset"};
   if (open_access) argv.push_back("-ac");
   const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   UniqueFd quiet(null_output);
