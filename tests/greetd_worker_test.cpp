@@ -14,6 +14,7 @@
 
 #include "fake_greetd.hpp"
 #include "greetd/worker.hpp"
+#include "support/worker_events.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
 
@@ -25,25 +26,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// One line per event, so whole sequences compare as readable tables.
-std::string describe(const WorkerEvent& event) {
-  struct Describe {
-    std::string operator()(const event::Ready&) { return "Ready"; }
-    std::string operator()(const event::Prompt& e) {
-      return (e.secret ? "SecretPrompt " : "VisiblePrompt ") + e.message;
-    }
-    std::string operator()(const event::Info& e) { return "Info " + e.text; }
-    std::string operator()(const event::Error& e) { return "Error " + e.text; }
-    std::string operator()(const event::AuthenticationFailed& e) {
-      return "AuthenticationFailed " + e.text;
-    }
-    std::string operator()(const event::AuthenticationSucceeded&) {
-      return "AuthenticationSucceeded";
-    }
-    std::string operator()(const event::SessionStarted&) { return "SessionStarted"; }
-  };
-  return std::visit(Describe{}, event);
-}
+using orlune::testing::describe;
 
 WaylandSession sway_session() {
   return {"sway", "Sway", {"/usr/bin/sway", "--config", "/etc/sway/my config"}, true};

@@ -29,29 +29,13 @@
 #include <vector>
 
 #include "greetd/worker.hpp"
+#include "support/worker_events.hpp"
 
 namespace {
 
 using namespace orlune::greetd;
 
-std::string describe(const WorkerEvent& event) {
-  struct Describe {
-    std::string operator()(const event::Ready&) { return "Ready"; }
-    std::string operator()(const event::Prompt& e) {
-      return (e.secret ? "SecretPrompt " : "VisiblePrompt ") + e.message;
-    }
-    std::string operator()(const event::Info& e) { return "Info " + e.text; }
-    std::string operator()(const event::Error& e) { return "Error " + e.text; }
-    std::string operator()(const event::AuthenticationFailed& e) {
-      return "AuthenticationFailed " + e.text;
-    }
-    std::string operator()(const event::AuthenticationSucceeded&) {
-      return "AuthenticationSucceeded";
-    }
-    std::string operator()(const event::SessionStarted&) { return "SessionStarted"; }
-  };
-  return std::visit(Describe{}, event);
-}
+using orlune::testing::describe;
 
 std::optional<WorkerEvent> next_event(EventReceiver& events) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -28,28 +28,6 @@ namespace {
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
-// The environment of this process with `changes` applied ("NAME=value" sets,
-// "NAME" alone removes).
-std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text(*entry);
-    auto equals = text.find('=');
-    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& change : changes) {
-    auto equals = change.find('=');
-    if (equals == std::string::npos) {
-      variables.erase(change);
-    } else {
-      variables[change.substr(0, equals)] = change.substr(equals + 1);
-    }
-  }
-  std::vector<std::string> result;
-  for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
-  return result;
-}
-
 struct SpawnRequest {
   std::vector<std::string> argv;
   std::vector<std::string> environment;

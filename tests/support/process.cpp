@@ -19,27 +19,6 @@ extern char** environ;
 namespace orlune::testing {
 namespace {
 
-std::vector<std::string> build_environment(const std::vector<std::string>& changes) {
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text(*entry);
-    auto equals = text.find('=');
-    if (equals == std::string::npos) continue;
-    variables[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& change : changes) {
-    auto equals = change.find('=');
-    if (equals == std::string::npos) {
-      variables.erase(change);
-    } else {
-      variables[change.substr(0, equals)] = change.substr(equals + 1);
-    }
-  }
-  std::vector<std::string> result;
-  for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
-  return result;
-}
-
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> result;
   for (auto& text : strings) result.push_back(text.data());
@@ -67,7 +46,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> arguments = argv;
-  std::vector<std::string> environment = build_environment(options.environment);
+  std::vector<std::string> environment = environment_with(options.environment);
   auto argument_pointers = pointers(arguments);
   auto environment_pointers = pointers(environment);
   pid_t pid = 0;
@@ -129,6 +108,27 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!result.timed_out && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  return result;
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    auto equals = text.find('=');
+    if (equals == std::string::npos) continue;
+    variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& change : changes) {
+    auto equals = change.find('=');
+    if (equals == std::string::npos) {
+      variables.erase(change);
+    } else {
+      variables[change.substr(0, equals)] = change.substr(equals + 1);
+    }
+  }
+  std::vector<std::string> result;
+  for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
   return result;
 }
 

@@ -24,6 +24,10 @@ struct ProcessOptions {
 // Runs a program to its end and collects its output.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// This process's environment with `changes` applied: "NAME=value" sets or
+// replaces a variable, "NAME" alone removes it.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes);
+
 // The path of the greeter binary and of the sandbox script.
 std::string greeter_binary();
 std::string sandbox_script();
