@@ -17,6 +17,7 @@
 
 #include "support/fd.hpp"
 #include "support/greeter_run.hpp"
+#include "support/greetd_host.hpp"
 
 namespace orlune {
 namespace {
@@ -28,18 +29,7 @@ using ::testing::HasSubstr;
 constexpr std::string_view kWrongPassword = "orlune-wrong-password";
 constexpr std::string_view kRightPassword = "orlune-right-password";
 
-// Why greetd cannot run here, or empty when it can.
-std::string missing_prerequisite() {
-  if (!testing::running_as_root()) return "needs root to run greetd and own a VT";
-  if (!std::filesystem::exists("/usr/sbin/greetd")) return "greetd is not installed";
-  UniqueFd console(::open("/dev/tty0", O_WRONLY | O_NOCTTY | O_CLOEXEC));
-  if (!console) return "no VT can be had: /dev/tty0 cannot be opened";
-  int free_vt = -1;
-  if (::ioctl(console.get(), VT_OPENQRY, &free_vt) != 0 || free_vt <= 0) {
-    return "no VT can be had: no free virtual terminal";
-  }
-  return {};
-}
+using testing::real_greetd_missing_prerequisite;
 
 std::vector<std::string> lines_starting(const std::string& text, std::string_view prefix) {
   std::vector<std::string> lines;
@@ -51,7 +41,7 @@ std::vector<std::string> lines_starting(const std::string& text, std::string_vie
 }
 
 TEST(EndToEndRealGreetd, WrongPasswordThenTheRightOneStartsTheSessionAsTheUser) {
-  if (auto reason = missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
+  if (auto reason = real_greetd_missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
   // greetd's greeter runs under its own PAM session: it connects to this
   // display without the test's credentials.
   testing::XServer x_server(/*open_access=*/true);

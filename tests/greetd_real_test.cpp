@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fd.hpp"
+#include "support/greetd_host.hpp"
 #include "support/process.hpp"
 
 namespace orlune {
@@ -21,18 +22,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-// Why greetd cannot run here, or empty when it can.
-std::string missing_prerequisite() {
-  if (!testing::running_as_root()) return "needs root to run greetd and own a VT";
-  if (!std::filesystem::exists("/usr/sbin/greetd")) return "greetd is not installed";
-  UniqueFd console(::open("/dev/tty0", O_WRONLY | O_NOCTTY | O_CLOEXEC));
-  if (!console) return "no VT can be had: /dev/tty0 cannot be opened";
-  int free_vt = -1;
-  if (::ioctl(console.get(), VT_OPENQRY, &free_vt) != 0 || free_vt <= 0) {
-    return "no VT can be had: no free virtual terminal";
-  }
-  return {};
-}
+using testing::real_greetd_missing_prerequisite;
 
 struct GreetdRun {
   testing::ProcessResult process;
@@ -60,7 +50,7 @@ GreetdRun run_greetd(const std::string& mode) {
 }
 
 TEST(RealGreetd, WrongPasswordFailsThenRetryStartsTheWaylandSessionAsTheUser) {
-  if (auto reason = missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
+  if (auto reason = real_greetd_missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
   const GreetdRun run = run_greetd("login");
   ASSERT_EQ(run.process.exit_status, 0)
       << run.process.standard_output << run.process.standard_error;
@@ -75,7 +65,7 @@ TEST(RealGreetd, WrongPasswordFailsThenRetryStartsTheWaylandSessionAsTheUser) {
 // whose connection closed without a cancel blocks every new one until
 // cancel_session arrives.
 TEST(RealGreetd, KeepsAnAbandonedSessionUntilCancelled) {
-  if (auto reason = missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
+  if (auto reason = real_greetd_missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
   const GreetdRun run = run_greetd("abandon");
   ASSERT_EQ(run.process.exit_status, 0)
       << run.process.standard_output << run.process.standard_error;

@@ -35,6 +35,23 @@ namespace {
 std::string fmt_line(int line_number, const std::string& message) {
   return "script line " + std::to_string(line_number) + ": " + message;
 }
+
+// "N BYTES": a 32-bit length prefix to announce, then the bytes that follow
+// it (possibly none).
+struct PartialFrame {
+  std::uint32_t length;
+  std::string bytes;
+};
+
+std::optional<PartialFrame> parse_partial_frame(std::string_view rest) {
+  const auto gap = rest.find(' ');
+  const std::string_view number = rest.substr(0, gap);
+  std::uint32_t length = 0;
+  auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), length);
+  if (ec != std::errc{} || ptr != number.data() + number.size()) return std::nullopt;
+  return PartialFrame{length,
+                      gap == std::string_view::npos ? std::string{} : std::string(rest.substr(gap + 1))};
+}
 }  // namespace
 
 Result<std::vector<Step>> parse_script(std::string_view text) {
@@ -66,33 +83,23 @@ Result<std::vector<Step>> parse_script(std::string_view text) {
     } else if (keyword == "raw") {
       steps.emplace_back(step::Reply{std::string(rest)});
     } else if (keyword == "truncated") {
-      const auto gap = rest.find(' ');
-      const std::string_view number = rest.substr(0, gap);
-      std::uint32_t length = 0;
-      auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), length);
-      if (ec != std::errc{} || ptr != number.data() + number.size()) {
+      auto frame = parse_partial_frame(rest);
+      if (!frame) {
         return std::unexpected(
             Error(fmt_line(line_number, "truncated needs a length from 0 to 4294967295")));
       }
-      steps.emplace_back(step::Truncated{length, gap == std::string_view::npos
-                                                     ? std::string{}
-                                                     : std::string(rest.substr(gap + 1))});
+      steps.emplace_back(step::Truncated{frame->length, std::move(frame->bytes)});
     } else if (keyword == "close") {
       steps.emplace_back(step::Close{});
     } else if (keyword == "stall" && rest.empty()) {
       steps.emplace_back(step::Stall{});
     } else if (keyword == "stall") {
-      const auto gap = rest.find(' ');
-      const std::string_view number = rest.substr(0, gap);
-      std::uint32_t length = 0;
-      auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), length);
-      if (ec != std::errc{} || ptr != number.data() + number.size()) {
+      auto frame = parse_partial_frame(rest);
+      if (!frame) {
         return std::unexpected(
             Error(fmt_line(line_number, "stall takes a length from 0 to 4294967295")));
       }
-      steps.emplace_back(step::Stall{length, gap == std::string_view::npos
-                                                 ? std::string{}
-                                                 : std::string(rest.substr(gap + 1))});
+      steps.emplace_back(step::Stall{frame->length, std::move(frame->bytes)});
     } else {
       return std::unexpected(
           Error(fmt_line(line_number, "unknown step '" + std::string(keyword) + "'")));
