@@ -128,6 +128,33 @@ TEST_F(Startup, LogFilterFromTheEnvironment) {
   EXPECT_NE(fallback.standard_output.find("configuration not found"), std::string::npos);
 }
 
+// Under greetd there is no session bus. GLib would then start one through
+// dbus-launch at every start and leave it running; the greeter must not.
+TEST_F(Startup, StartsNoSessionBusWhenThereIsNone) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  const auto marker = directory.path() / "dbus-launch-ran";
+  directory.write("bin/dbus-launch", "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 1\n");
+  std::filesystem::permissions(directory.path() / "bin/dbus-launch",
+                               std::filesystem::perms::owner_all);
+  const auto passwd = directory.write("passwd", "alice:x:1000:1000:Alice:/home/alice:/bin/sh\n");
+
+  testing::ProcessOptions options;
+  options.environment = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY",
+                         "GDK_BACKEND=x11", "NO_COLOR=1",
+                         "PATH=" + (directory.path() / "bin").string() + ":" +
+                             std::getenv("PATH")};
+  // The greeter runs until it is stopped: give it time to register and
+  // show its window, then the timeout ends it.
+  options.timeout = std::chrono::seconds(4);
+  const ProcessResult result = testing::run_process(
+      {testing::sandbox_script(), "--put", "/etc/passwd", passwd.string(), "--remove",
+       "/etc/orlune", "--", testing::greeter_binary()},
+      options);
+  ASSERT_TRUE(result.timed_out) << result.standard_output << result.standard_error;
+  EXPECT_NE(result.standard_output.find("wayland sessions discovered"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "dbus-launch was run";
+}
+
 // The activation handler on a real display: the first "activate" builds and
 // shows the one window and hands it the event receiver; a second does
 // nothing.
