@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/greeter_run.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/process.hpp"
 #include "support/translation.hpp"
@@ -172,6 +173,23 @@ TEST_F(WindowLanguage, GermanEmptyListsExplainThemselves) {
   LoginWindowUnderTest no_sessions(plain_config(), {make_user("alice", "Alice")}, {});
   EXPECT_EQ(no_sessions.widgets().status_label->get_text(),
             "Es wurden keine Wayland-Sitzungen gefunden.");
+}
+
+// The real binary, as greetd starts it with a German LANG: it finds the
+// German catalogue where it is installed (the build's catalogue is put
+// there in the run's sandbox), and its log stays in English.
+TEST(GreeterLanguage, GermanLangLoadsTheInstalledGermanCatalogue) {
+  if (!testing::running_as_root()) GTEST_SKIP() << "the sandbox needs root";
+  const std::string installed = std::string(ORLUNE_INSTALLED_LOCALE_DIR) + "/de";
+  testing::GreeterRun run({
+      .environment = {"LANG=de_DE.UTF-8", "LOCPATH=" ORLUNE_TEST_LOCALE_DIR, "LC_ALL",
+                      "LC_MESSAGES", "LANGUAGE"},
+      .sandbox_arguments = {"--put", installed, kBuildCatalogues + "/de"},
+  });
+  const std::string maps =
+      testing::read_file("/proc/" + std::to_string(run.greeter_pid()) + "/maps");
+  EXPECT_THAT(maps, ::testing::HasSubstr(installed + "/LC_MESSAGES/orlune-greeter.mo"));
+  EXPECT_THAT(run.output(), ::testing::HasSubstr("configuration loaded"));
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {
