@@ -14,6 +14,7 @@
 #include "support/channel.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
+#include "support/translation.hpp"
 #include "users.hpp"
 
 namespace {
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
 
   // Before any thread exists: the environment is not safe to change later.
   disable_session_bus_autolaunch();
+  // The installed catalogues; the log stays in English whatever the locale.
+  use_environment_locale(ORLUNE_LOCALE_DIR);
 
   if (!log::install(log::filter_from_environment(), log::colour_from_environment())) {
     abort_startup("Unable to install global subscriber");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 
 #include "support/error.hpp"
 
@@ -57,6 +59,16 @@ TEST(OsErrorText, IsTheLibraryTextWithTheNumber) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
   EXPECT_EQ(os_error_text(EISDIR), "Is a directory (os error 21)");
+  EXPECT_EQ(os_error_text(99999), "Unknown error 99999 (os error 99999)");
+}
+
+// The window may speak German (the C library's German texts come with
+// libc-l10n); the log and the error report stay in English.
+TEST(OsErrorText, StaysEnglishInAGermanLocale) {
+  ::setenv("LOCPATH", ORLUNE_TEST_LOCALE_DIR, 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

@@ -27,6 +27,15 @@ const std::vector<std::string> kInstalledFiles = {
     "share/doc/orlune-greeter/README.md",
     "share/doc/orlune-greeter/examples/greetd-config.toml",
     "share/doc/orlune-greeter/examples/greeter.toml",
+    "share/locale/de/LC_MESSAGES/orlune-greeter.mo",
+    "share/locale/es/LC_MESSAGES/orlune-greeter.mo",
+    "share/locale/fr/LC_MESSAGES/orlune-greeter.mo",
+    "share/locale/it/LC_MESSAGES/orlune-greeter.mo",
+    "share/locale/ja/LC_MESSAGES/orlune-greeter.mo",
+    "share/locale/pl/LC_MESSAGES/orlune-greeter.mo",
+    "share/locale/pt_BR/LC_MESSAGES/orlune-greeter.mo",
+    "share/locale/ru/LC_MESSAGES/orlune-greeter.mo",
+    "share/locale/zh_CN/LC_MESSAGES/orlune-greeter.mo",
     "share/man/man1/orlune-greeter.1",
 };
 
@@ -65,10 +74,25 @@ TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {
 
   auto files = testing::run_process(
       {"sh", "-c", "dpkg-deb -c '" + package.string() + "' | awk '{print $6}' | grep -v '/$'"});
+  // The package installs under the prefix the binary was built for, so
+  // that the binary finds its catalogues where the package puts them.
+  const std::string prefix = std::string(".") + ORLUNE_INSTALL_PREFIX + "/";
   for (const auto& file : kInstalledFiles) {
-    EXPECT_THAT(files.standard_output, HasSubstr("./usr/" + file + "\n"));
+    EXPECT_THAT(files.standard_output, HasSubstr(prefix + file + "\n"));
   }
   EXPECT_THAT(files.standard_output, ::testing::Not(HasSubstr("test")));
+
+  testing::TempDir unpacked;
+  ASSERT_EQ(testing::run_process({"dpkg-deb", "-x", package.string(), unpacked.path().string()})
+                .exit_status,
+            0);
+  const std::string locale_dir = ORLUNE_INSTALLED_LOCALE_DIR;
+  auto named = testing::run_process(
+      {"grep", "-q", "-F", locale_dir,
+       unpacked.path().string() + ORLUNE_INSTALL_PREFIX + "/bin/orlune-greeter"});
+  EXPECT_EQ(named.exit_status, 0) << "the binary does not look in " << locale_dir;
+  EXPECT_TRUE(fs::is_regular_file(unpacked.path().string() + locale_dir +
+                                  "/de/LC_MESSAGES/orlune-greeter.mo"));
 
   auto depends = testing::run_process({"dpkg-deb", "-f", package.string(), "Depends"});
   EXPECT_THAT(depends.standard_output, HasSubstr("librsvg2-common"));

@@ -18,9 +18,11 @@ Error Error::context(std::string message) && {
 }
 
 std::string os_error_text(int error_number) {
-  char buffer[256];
-  // The GNU strerror_r returns a pointer that may or may not be the buffer.
-  const char* text = strerror_r(error_number, buffer, sizeof buffer);
+  // The C library's English description whatever the locale: the log and
+  // the error report stay in English when the window speaks another language.
+  const char* text = strerrordesc_np(error_number);
+  if (text == nullptr)
+    return fmt::format("Unknown error {} (os error {})", error_number, error_number);
   return fmt::format("{} (os error {})", text, error_number);
 }
 

@@ -10,6 +10,8 @@
 
 #include "support/log.hpp"
 
+#include <glibmm/i18n-lib.h>
+
 namespace orlune::ui {
 
 namespace {
@@ -140,7 +142,11 @@ void update_clock(const LoginWidgets& widgets) {
   // Neither pattern can format to nothing, so an empty text is a failure
   // and the label keeps what it showed.
   if (auto time = now.format("%H:%M"); !time.empty()) widgets.clock_time_label->set_text(time);
-  if (auto date = now.format("%a, %d %B"); !date.empty()) {
+  // TRANSLATORS: the date under the clock, a g_date_time_format() pattern:
+  // %a abbreviated weekday, %A full weekday, %d day of the month (%-d
+  // without a leading zero), %B month name, %-m month number. Put them in
+  // the order and with the punctuation your language uses, e.g. "%a, %-d. %B".
+  if (auto date = now.format(_("%a, %d %B")); !date.empty()) {
     widgets.clock_date_label->set_text(date);
   }
 }

@@ -8,12 +8,16 @@
 
 #include "support/log.hpp"
 
+#include <glibmm/i18n-lib.h>
+
 namespace orlune::ui {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "orlune_greeter::ui::login";
-constexpr const char* kChannelUnavailable = "Internal greeter channel is unavailable.";
+// TRANSLATORS: the window lost its link to the part of the program that
+// talks to greetd; no login is possible until the greeter restarts.
+constexpr const char* kChannelUnavailable = N_("Internal greeter channel is unavailable.");
 
 // Reads the entry straight from its buffer into a Secret, so the typed text
 // is not copied into an ordinary string on the way.
@@ -27,7 +31,7 @@ Secret take_entry_text(Gtk::Entry& entry) {
 
 void send_answer(const LoginWidgets& widgets, LoginState& state, Secret answer) {
   auto sent = state.command_sender.send(greetd::command::AnswerPrompt{std::move(answer)});
-  if (!sent) widgets.status_label->set_text(kChannelUnavailable);
+  if (!sent) widgets.status_label->set_text(_(kChannelUnavailable));
 }
 
 void answer_prompt(const LoginWidgets& widgets, LoginState& state) {
@@ -41,18 +45,18 @@ void answer_prompt(const LoginWidgets& widgets, LoginState& state) {
 void start_login(const LoginWidgets& widgets, LoginState& state) {
   const guint user_index = widgets.user_dropdown->get_selected();
   if (user_index >= state.user_list.size()) {
-    widgets.status_label->set_text("No login user is available.");
+    widgets.status_label->set_text(_("No login user is available."));
     return;
   }
   const guint session_index = widgets.session_dropdown->get_selected();
   if (session_index >= state.session_list.size()) {
-    widgets.status_label->set_text("No Wayland session is available.");
+    widgets.status_label->set_text(_("No Wayland session is available."));
     return;
   }
   Secret password = take_entry_text(*widgets.password_entry);
   widgets.password_entry->set_sensitive(false);
   widgets.login_button->set_sensitive(false);
-  widgets.status_label->set_text("Starting authentication...");
+  widgets.status_label->set_text(_("Starting authentication..."));
 
   // An empty entry never answers a secret prompt: greetd's prompt is shown.
   state.pending_password.reset();
@@ -64,7 +68,7 @@ void start_login(const LoginWidgets& widgets, LoginState& state) {
             {log::bare("user", user.username), log::bare("session", session.id)});
   auto sent = state.command_sender.send(greetd::command::StartLogin{user.username, session});
   // The form stays disabled: with the worker gone no login can succeed.
-  if (!sent) widgets.status_label->set_text(kChannelUnavailable);
+  if (!sent) widgets.status_label->set_text(_(kChannelUnavailable));
 }
 
 void show_prompt(const LoginWidgets& widgets, LoginState& state,
@@ -92,7 +96,7 @@ void reset_form(const LoginWidgets& widgets, LoginState& state, const Glib::ustr
 }
 
 void finish(const LoginWidgets& widgets) {
-  widgets.status_label->set_text("Session started.");
+  widgets.status_label->set_text(_("Session started."));
   if (auto application = widgets.window->get_application()) {
     application->quit();
   } else {
@@ -121,11 +125,11 @@ void handle_event(const LoginWidgets& widgets, LoginState& state, greetd::Worker
           reset_form(widgets, state, payload.text);
         } else if constexpr (std::is_same_v<Event, event_type::AuthenticationFailed>) {
           reset_form(widgets, state,
-                     payload.text.empty() ? Glib::ustring("Authentication failed.")
+                     payload.text.empty() ? Glib::ustring(_("Authentication failed."))
                                           : Glib::ustring(payload.text));
           widgets.password_entry->grab_focus();
         } else if constexpr (std::is_same_v<Event, event_type::AuthenticationSucceeded>) {
-          widgets.status_label->set_text("Starting session...");
+          widgets.status_label->set_text(_("Starting session..."));
           widgets.password_entry->set_sensitive(false);
           widgets.login_button->set_sensitive(false);
         } else if constexpr (std::is_same_v<Event, event_type::SessionStarted>) {

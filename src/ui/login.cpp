@@ -9,6 +9,8 @@
 #include "ui/interaction.hpp"
 #include "ui/power.hpp"
 
+#include <glibmm/i18n-lib.h>
+
 namespace orlune::ui {
 
 namespace {
@@ -65,7 +67,8 @@ Gtk::Entry* make_password_entry() {
   // it when it changes or goes away.
   entry->set_buffer(Glib::wrap(gtk_password_entry_buffer_new()));
   entry->set_visibility(false);
-  entry->set_placeholder_text("Password");
+  // TRANSLATORS: shown in the empty password entry.
+  entry->set_placeholder_text(_("Password"));
   entry->set_activates_default(true);
   return entry;
 }
@@ -73,18 +76,20 @@ Gtk::Entry* make_password_entry() {
 Gtk::MenuButton* make_power_menu() {
   auto* menu_button = Gtk::make_managed<Gtk::MenuButton>();
   menu_button->set_icon_name("system-shutdown-symbolic");
-  menu_button->set_tooltip_text("Power");
+  // TRANSLATORS: tooltip of the button that opens the power menu.
+  menu_button->set_tooltip_text(_("Power"));
   menu_button->add_css_class("power-button");
 
   auto* items = make_box(Gtk::Orientation::VERTICAL, 4);
   items->set_margin(8);
   const std::pair<const char*, PowerAction> entries[] = {
-      {"Shutdown", PowerAction::PowerOff},
-      {"Restart", PowerAction::Reboot},
-      {"Suspend", PowerAction::Suspend},
+      // TRANSLATORS: the power menu's items, actions on the whole machine.
+      {N_("Shutdown"), PowerAction::PowerOff},
+      {N_("Restart"), PowerAction::Reboot},
+      {N_("Suspend"), PowerAction::Suspend},
   };
   for (const auto& [label, action] : entries) {
-    auto* button = Gtk::make_managed<Gtk::Button>(label);
+    auto* button = Gtk::make_managed<Gtk::Button>(_(label));
     button->set_halign(Gtk::Align::FILL);
     button->signal_clicked().connect([action] { run_power_action(action); });
     items->append(*button);
@@ -175,14 +180,16 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
   user_dropdown->add_css_class("compact-select");
   panel->append(*user_dropdown);
 
-  auto* prompt_label = make_label("Password", "prompt-label");
+  // TRANSLATORS: the label above the password entry.
+  auto* prompt_label = make_label(_("Password"), "prompt-label");
   prompt_label->set_halign(Gtk::Align::START);
   panel->append(*prompt_label);
 
   auto* password_entry = make_password_entry();
   panel->append(*password_entry);
 
-  auto* login_button = Gtk::make_managed<Gtk::Button>("Log In");
+  // TRANSLATORS: the button that starts the login.
+  auto* login_button = Gtk::make_managed<Gtk::Button>(_("Log In"));
   login_button->add_css_class("suggested-action");
   login_button->set_receives_default(true);
   panel->append(*login_button);
@@ -230,8 +237,8 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
   if (users.empty() || sessions.empty()) {
     password_entry->set_sensitive(false);
     login_button->set_sensitive(false);
-    status_label->set_text(users.empty() ? "No local login users were found."
-                                         : "No Wayland sessions were found.");
+    status_label->set_text(users.empty() ? _("No local login users were found.")
+                                         : _("No Wayland sessions were found."));
   }
 
   auto state = std::make_shared<LoginState>(LoginState{

@@ -367,6 +367,7 @@ GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<X
                                    "/var/lib/AccountsService",
                                    "--",
                                    ORLUNE_FAKE_GREETD_BINARY};
+  argv.insert(argv.begin() + 1, options.sandbox_arguments.begin(), options.sandbox_arguments.end());
   argv.insert(argv.end(), options.fake_greetd_arguments.begin(),
               options.fake_greetd_arguments.end());
   if (!options.script.empty()) {
@@ -379,14 +380,19 @@ GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<X
   UniqueFd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   UniqueFd error(::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!output || !error) throw std::runtime_error("cannot create the output files");
-  root_pid_ = spawn_in_own_group(
-      {.argv = argv,
-       .environment = environment_with({"DISPLAY=" + x_server_->display(), "GDK_BACKEND=x11",
-                                        "NO_COLOR=1", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
-                                        "XDG_CONFIG_HOME=" + (work_.path() / "config").string(),
-                                        "WAYLAND_DISPLAY", "GREETD_SOCK"}),
-       .standard_output = output.get(),
-       .standard_error = error.get()});
+  std::vector<std::string> environment = {"DISPLAY=" + x_server_->display(),
+                                          "GDK_BACKEND=x11",
+                                          "NO_COLOR=1",
+                                          "NO_AT_BRIDGE=1",
+                                          "GTK_A11Y=none",
+                                          "XDG_CONFIG_HOME=" + (work_.path() / "config").string(),
+                                          "WAYLAND_DISPLAY",
+                                          "GREETD_SOCK"};
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  root_pid_ = spawn_in_own_group({.argv = argv,
+                                  .environment = environment_with(environment),
+                                  .standard_output = output.get(),
+                                  .standard_error = error.get()});
   try {
     screen_.emplace(*x_server_);
     greeter_pid_ = screen_->window_pid();

@@ -113,6 +113,10 @@ struct GreeterRunOptions {
   std::vector<std::string> fake_greetd_arguments{};
   // A fake greetd script (see tools/fake_greetd/main.cpp); none when empty.
   std::string script{};
+  // Changes to the greeter's environment, as for environment_with().
+  std::vector<std::string> environment{};
+  // More sandbox-run options, e.g. {"--put", DEST, SRC}.
+  std::vector<std::string> sandbox_arguments{};
 };
 
 // One run of the greeter. Every run sees the same fixtures: one login user,
