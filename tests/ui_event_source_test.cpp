@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,8 +43,12 @@ struct Drain {
 // hanging. The main thread never sleeps on a timer.
 class Worker {
  public:
-  Worker(greetd::EventSender sender, std::vector<std::string> texts)
-      : thread_([this, sender = std::move(sender), texts = std::move(texts)] {
+  Worker(
+      greetd::EventSender sender, std::vector<std::string> texts,
+      std::function<void()> before_sending = [] {})
+      : thread_([this, sender = std::move(sender), texts = std::move(texts),
+                 before_sending = std::move(before_sending)] {
+          before_sending();
           for (const auto& text : texts) ASSERT_TRUE(sender.send(greetd::event::Info{text}));
           std::unique_lock lock(mutex_);
           if (!done_changed_.wait_for(lock, std::chrono::seconds(60), [&] { return done_; })) {
@@ -74,6 +79,46 @@ class Worker {
   std::thread thread_;
 };
 
+// Tells another thread when the main loop has gone to sleep in its wait, so
+// that a send can be made to find it asleep rather than about to look.
+class SleepWatch {
+ public:
+  SleepWatch() : previous_(g_main_context_get_poll_func(nullptr)) {
+    watching_ = this;
+    g_main_context_set_poll_func(nullptr, &poll);
+  }
+  SleepWatch(const SleepWatch&) = delete;
+  SleepWatch& operator=(const SleepWatch&) = delete;
+  ~SleepWatch() {
+    g_main_context_set_poll_func(nullptr, previous_);
+    watching_ = nullptr;
+  }
+
+  // Waits (at most a minute) until the main loop is in a wait without a
+  // timeout. The send that follows may still land just before the poll
+  // call itself; either way only the wake-up ends that wait.
+  void wait_until_asleep() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return asleep_; });
+  }
+
+ private:
+  static gint poll(GPollFD* fds, guint count, gint timeout) {
+    if (timeout < 0) {
+      std::lock_guard lock(watching_->mutex_);
+      watching_->asleep_ = true;
+      watching_->changed_.notify_all();
+    }
+    return watching_->previous_(fds, count, timeout);
+  }
+
+  static inline SleepWatch* watching_ = nullptr;
+  GPollFunc previous_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asleep_ = false;
+};
+
 // Runs the default main context, blocking in its wait, until `drain` has
 // handled `count` events or the worker gave up.
 void run_until_handled(const Drain& drain, std::size_t count, Worker& worker) {
@@ -99,7 +144,8 @@ TEST(EventSource, AnEventFromAnotherThreadRunsTheDrainOnTheMainLoop) {
     return drain();
   });
 
-  Worker worker(std::move(sender), {"from the worker"});
+  SleepWatch sleep_watch;
+  Worker worker(std::move(sender), {"from the worker"}, [&] { sleep_watch.wait_until_asleep(); });
   run_until_handled(drain, 1, worker);
 
   EXPECT_FALSE(worker.gave_up()) << "the main loop was not woken";
