@@ -1,8 +1,13 @@
 // Starts a GTK program under an X server and measures, from the moment it
 // is executed: when its first top-level window is mapped, when that window
 // is first painted (the first damage the X server reports on it), its
-// resident memory a few seconds in, and the processor time it uses while it
-// sits idle afterwards. Prints one JSON object.
+// resident memory a few seconds in, and, while it sits idle afterwards, the
+// processor time it uses and how often its main thread wakes up (voluntary
+// context switches). Prints one JSON object.
+//
+// The figures after the first paint are read from the process that owns the
+// window (its _NET_WM_PID), so PROGRAM may be a wrapper that starts the GTK
+// program, such as the fake greetd.
 //
 //   startup_probe [--settle SECONDS] [--idle SECONDS] -- PROGRAM [ARGS...]
 #include <X11/Xatom.h>
@@ -53,6 +58,31 @@ long resident_kib(pid_t pid) {
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+pid_t parent_pid(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+// Voluntary context switches of the process's main thread: each one is a
+// sleep that something ended, so the count is the number of wake-ups.
+long main_thread_wakeups(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/task/{}/status", pid, pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+      return std::strtol(line.c_str() + 24, nullptr, 10);
+    }
   }
   return -1;
 }
@@ -117,6 +147,7 @@ int main(int argc, char** argv) {
 
   std::optional<double> mapped_ms, painted_ms;
   Damage damage = 0;
+  Window mapped_window = None;
   const auto give_up = start + std::chrono::seconds(60);
   while (!painted_ms && Clock::now() < give_up) {
     if (XPending(display) == 0) {
@@ -135,8 +166,9 @@ int main(int argc, char** argv) {
       // The window's pid property may be set just before it is mapped; one
       // top-level window is all a probe run shows, so accept it when unset.
       auto owner = window_pid(display, event.xmap.window);
-      if (!owner || *owner == child) {
+      if (!owner || *owner == child || parent_pid(*owner) == child) {
         mapped_ms = milliseconds_since(start);
+        mapped_window = event.xmap.window;
         damage = XDamageCreate(display, event.xmap.window, XDamageReportNonEmpty);
         // What the server drew while mapping (the window's background) is
         // not the program's paint: clear it and drop its notifications.
@@ -159,20 +191,28 @@ int main(int argc, char** argv) {
 
   const auto settle_until = start + std::chrono::duration<double>(settle_seconds);
   std::this_thread::sleep_until(settle_until);
-  const long rss = resident_kib(child);
+  const pid_t measured = window_pid(display, mapped_window).value_or(child);
+  const long rss = resident_kib(measured);
 
-  const long ticks_before = cpu_ticks(child);
+  const long ticks_before = cpu_ticks(measured);
+  const long wakeups_before = main_thread_wakeups(measured);
   const auto idle_start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
-  const long ticks_after = cpu_ticks(child);
+  const long ticks_after = cpu_ticks(measured);
+  const long wakeups_after = main_thread_wakeups(measured);
   const double idle_wall = std::chrono::duration<double>(Clock::now() - idle_start).count();
   const double idle_cpu_percent =
       idle_wall > 0 ? 100.0 * (ticks_after - ticks_before) / sysconf(_SC_CLK_TCK) / idle_wall : 0;
 
+  if (measured != child) kill(measured, SIGTERM);
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
   XCloseDisplay(display);
-  fmt::print("{{\"map_ms\": {:.1f}, \"paint_ms\": {:.1f}, \"rss_kib\": {}, \"idle_cpu_percent\": {:.3f}}}\n",
-             *mapped_ms, *painted_ms, rss, idle_cpu_percent);
+  const double idle_wakeups_per_10s =
+      idle_wall > 0 ? 10.0 * (wakeups_after - wakeups_before) / idle_wall : 0;
+  fmt::print(
+      "{{\"map_ms\": {:.1f}, \"paint_ms\": {:.1f}, \"rss_kib\": {}, \"idle_cpu_percent\": {:.3f}, "
+      "\"idle_wakeups_per_10s\": {:.1f}}}\n",
+      *mapped_ms, *painted_ms, rss, idle_cpu_percent, idle_wakeups_per_10s);
   return 0;
 }

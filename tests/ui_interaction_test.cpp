@@ -113,8 +113,8 @@ class LoginInteraction : public ::testing::TestWithParam<Case> {};
 TEST_P(LoginInteraction, FollowsTheStateTable) {
   const Case& c = GetParam();
   LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
-  // The timer would race the scripted ticks; the test runs the handler itself.
-  ui.built().event_timer.disconnect();
+  // The watch would race the scripted ticks; the test runs the handler itself.
+  ui.built().event_watch.disconnect();
   ui.window().present();
   ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
   // Nothing else may hold the focus where a test expects the entry to get it.
@@ -331,7 +331,7 @@ TEST(LoginInteractionDetails, MissingSessionIsReportedWithoutSending) {
   EXPECT_TRUE(ui.take_commands().empty());
 }
 
-TEST(LoginInteractionDetails, TheEventTimerDrainsTheChannelOnItsOwn) {
+TEST(LoginInteractionDetails, TheEventWatchDrainsTheChannelOnItsOwn) {
   LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
   ui.send_event(event::Info{"one"});
   ui.send_event(event::Info{"two"});
@@ -340,7 +340,7 @@ TEST(LoginInteractionDetails, TheEventTimerDrainsTheChannelOnItsOwn) {
 
 TEST(LoginInteractionDetails, SessionStartedWithoutApplicationClosesTheWindow) {
   LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
-  ui.built().event_timer.disconnect();
+  ui.built().event_watch.disconnect();
   ui.window().present();
   ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
   ui.window().unset_application();
@@ -385,7 +385,7 @@ TEST(LoginInteractionDetails, SessionStartedQuitsTheRunningApplication) {
     ASSERT_TRUE(built.has_value());
     EXPECT_FALSE(timed_out);
     EXPECT_EQ(built->widgets.status_label->get_text().raw(), c.final_status);
-    built->event_timer.disconnect();
+    built->event_watch.disconnect();
     built->clock_timer.disconnect();
     built->window->destroy();
   }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,9 @@
 // receiver. Sending never blocks. Once the receiver is gone a send fails and
 // hands the message back; once every sender is gone and the queue is empty a
 // receive reports the channel closed.
+//
+// A receiver that does not block in receive (an event loop) can ask to be
+// told when messages arrive, so it need not poll: see Receiver::on_arrival.
 namespace orlune {
 
 namespace channel_detail {
@@ -23,6 +27,9 @@ struct Shared {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  // Shared so that a sender can call it outside the lock while the receiver
+  // replaces or drops it.
+  std::shared_ptr<const std::function<void()>> on_arrival;
 };
 
 }  // namespace channel_detail
@@ -36,7 +43,7 @@ std::pair<Sender<T>, Receiver<T>> make_channel();
 
 template <typename T>
 class Sender {
-public:
+ public:
   Sender(const Sender& other) : shared_(other.shared_) { attach(); }
   Sender(Sender&& other) noexcept = default;
   Sender& operator=(const Sender& other) {
@@ -58,16 +65,21 @@ public:
 
   // Queues the message, or gives it back when the receiver is gone.
   std::expected<void, T> send(T message) const {
+    std::shared_ptr<const std::function<void()>> on_arrival;
     {
       std::lock_guard lock(shared_->mutex);
       if (!shared_->receiver_alive) return std::unexpected(std::move(message));
+      // Only a message that finds the queue empty tells the receiver: what
+      // follows it is taken by the same drain.
+      if (shared_->queue.empty()) on_arrival = shared_->on_arrival;
       shared_->queue.push_back(std::move(message));
     }
     shared_->arrived.notify_one();
+    if (on_arrival) (*on_arrival)();
     return {};
   }
 
-private:
+ private:
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
 
   explicit Sender(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {
@@ -93,7 +105,7 @@ private:
 
 template <typename T>
 class Receiver {
-public:
+ public:
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   Receiver(Receiver&& other) noexcept = default;
@@ -120,7 +132,24 @@ public:
     return pop_locked();
   }
 
-private:
+  // Calls `notify` whenever a send finds the queue empty, on the sending
+  // thread and outside the channel's lock, and once at once if messages are
+  // already waiting. A burst of sends calls it once, so after each call the
+  // receiver must drain the queue until try_receive reads empty. Replaces an
+  // earlier function; the receiver's end drops it when it goes.
+  void on_arrival(std::function<void()> notify) {
+    auto installed = std::make_shared<const std::function<void()>>(std::move(notify));
+    std::shared_ptr<const std::function<void()>> replaced;
+    bool waiting = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      replaced = std::exchange(shared_->on_arrival, installed);
+      waiting = !shared_->queue.empty();
+    }
+    if (waiting) (*installed)();
+  }
+
+ private:
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
 
   explicit Receiver(std::shared_ptr<channel_detail::Shared<T>> shared)
@@ -137,10 +166,12 @@ private:
   void close() {
     if (!shared_) return;
     std::deque<T> dropped;
+    std::shared_ptr<const std::function<void()>> on_arrival;
     {
       std::lock_guard lock(shared_->mutex);
       shared_->receiver_alive = false;
       dropped.swap(shared_->queue);
+      on_arrival.swap(shared_->on_arrival);
     }
     shared_.reset();
   }

@@ -11,8 +11,9 @@ namespace orlune::ui {
 // on screen. Runs for a click on "Log In" and for Enter in the entry.
 void submit_login(const LoginWidgets& widgets, LoginState& state);
 
-// Handles every worker event that has arrived since the last tick, in order.
-// Returns true: the timer that runs it never stops.
+// Handles every worker event that has arrived since the last call, in order,
+// until the channel reads empty. Returns true: the watch that runs it when
+// events arrive never stops.
 bool poll_worker_events(const LoginWidgets& widgets, LoginState& state);
 
 }  // namespace orlune::ui

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ui/display.hpp"
+#include "ui/event_source.hpp"
 #include "ui/interaction.hpp"
 #include "ui/power.hpp"
 
@@ -16,8 +17,6 @@ namespace orlune::ui {
 namespace {
 
 constexpr unsigned kClockIntervalMs = 1000;
-// Bounds the delay between a worker event and its effect on screen.
-constexpr unsigned kEventIntervalMs = 50;
 
 Gtk::Box* make_box(Gtk::Orientation orientation, int spacing, const char* css_class = nullptr) {
   auto* box = Gtk::make_managed<Gtk::Box>(orientation, spacing);
@@ -271,16 +270,17 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
   login_button->signal_clicked().connect([widgets, state] { submit_login(widgets, *state); });
   password_entry->signal_activate().connect([widgets, state] { submit_login(widgets, *state); });
 
-  sigc::connection event_timer = Glib::signal_timeout().connect(
-      [widgets, state] { return poll_worker_events(widgets, *state); }, kEventIntervalMs,
-      Glib::PRIORITY_DEFAULT);
+  // The worker's events wake the loop as they arrive: no polling timer, so
+  // an idle screen sleeps and a prompt is answered without waiting for a tick.
+  sigc::connection event_watch = watch_worker_events(
+      state->event_receiver, [widgets, state] { return poll_worker_events(widgets, *state); });
 
   return LoginWindow{
       .window = window,
       .widgets = std::move(widgets),
       .state = std::move(state),
       .clock_timer = clock_timer,
-      .event_timer = event_timer,
+      .event_watch = event_watch,
   };
 }
 

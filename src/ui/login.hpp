@@ -13,18 +13,19 @@
 
 namespace orlune::ui {
 
-// A built login window with the records its handlers share and its two
-// timers (the clock timer is empty when the clock is hidden).
+// A built login window with the records its handlers share, its clock timer
+// (empty when the clock is hidden) and the watch that drains the worker's
+// events when they arrive.
 struct LoginWindow {
   Gtk::ApplicationWindow* window;
   LoginWidgets widgets;
   std::shared_ptr<LoginState> state;
   sigc::connection clock_timer;
-  sigc::connection event_timer;
+  sigc::connection event_watch;
 };
 
-// Builds the full-screen login window, wires its handlers and starts its
-// timers. The window is not shown yet; the application holds it.
+// Builds the full-screen login window, wires its handlers, starts its clock
+// and watches the worker's events. The window is not shown yet; the application holds it.
 LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig config,
                                    std::vector<LocalUser> users,
                                    std::vector<WaylandSession> sessions,

@@ -55,7 +55,7 @@ struct LoginWidgets {
 };
 
 // The login form's state, shared by the user-selection handler, the two
-// login handlers and the event timer. Main thread only, so nothing locks it.
+// login handlers and the event watch. Main thread only, so nothing locks it.
 struct LoginState {
   greetd::CommandSender command_sender;
   // Index i matches entry i of the user drop-down.

@@ -68,7 +68,7 @@ LoginWindowUnderTest::LoginWindowUnderTest(CommandChannel commands, EventChannel
 
 LoginWindowUnderTest::~LoginWindowUnderTest() {
   built_.clock_timer.disconnect();
-  built_.event_timer.disconnect();
+  built_.event_watch.disconnect();
   built_.window->destroy();
   run_pending_events();
 }

@@ -46,7 +46,8 @@ T* find_widget(Gtk::Widget& root) {
 }
 
 // The login window under test with the worker's ends of both channels; the
-// test plays the worker. Dropping it stops the timers and destroys the window.
+// test plays the worker. Dropping it stops the clock and the event watch and
+// destroys the window.
 class LoginWindowUnderTest {
  public:
   LoginWindowUnderTest(GreeterConfig config, std::vector<LocalUser> users,
