@@ -56,8 +56,9 @@ void attempt(const CommandSender& commands, EventReceiver& events, const std::st
     if (std::holds_alternative<event::Prompt>(*event)) {
       (void)commands.send(command::AnswerPrompt{orlune::Secret(password)});
     } else if (std::holds_alternative<event::AuthenticationFailed>(*event) ||
-               std::holds_alternative<event::SessionStarted>(*event) ||
-               std::holds_alternative<event::Error>(*event)) {
+               std::holds_alternative<event::SessionStarted>(*event)) {
+      return;
+    } else if (auto* error = std::get_if<event::Error>(&*event); error && error->ends_login) {
       return;
     }
   }
