@@ -278,16 +278,21 @@ void GreeterScreen::find_entry() {
   x_server_.xdotool({"windowfocus", "--sync", window_});
   const Screenshot focused = x_server_.settled_screenshot();
   type("x");
-  auto typed = x_server_.wait_for_change(focused, std::nullopt);
-  if (!typed) throw std::runtime_error("typing into the password entry changed nothing");
-  auto bounds = difference_bounds(focused, *typed);
+  if (!x_server_.wait_for_change(focused, std::nullopt)) {
+    throw std::runtime_error("typing into the password entry changed nothing");
+  }
+  // Both shots settled: whatever else the first frames changed (the focus
+  // arriving, the window going full screen) is in both.
+  const Screenshot typed = x_server_.settled_screenshot();
   key("BackSpace");
   first_screen_ = x_server_.settled_screenshot();
+  auto bounds = difference_bounds(first_screen_, typed);
+  if (!bounds) throw std::runtime_error("the typed character left no trace");
   // The typed character's cell: widen it to a band across the entry's text.
   entry_area_ = Rect{bounds->x, bounds->y - 4, 200, bounds->height + 8};
-  // Rows well above the entry (past the prompt line, whose text changes
-  // with greetd's prompts), across the panel.
-  landmark_ = Rect{entry_area_.x - 40, entry_area_.y - 170, 360, 100};
+  // The avatar and the display name, well above the entry: the user list
+  // and the prompt line between them change while a login runs.
+  landmark_ = Rect{entry_area_.x - 40, entry_area_.y - 250, 360, 110};
   if (landmark_.y < 0) throw std::runtime_error("the entry is too close to the top");
 }
 
