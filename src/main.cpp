@@ -1,9 +1,13 @@
 #include <fmt/format.h>
 
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -39,9 +43,44 @@ void disable_session_bus_autolaunch() {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
 }
 
+// How long the greeter waits on its way out for the worker to cancel what
+// greetd still holds. A greetd that does not answer cannot keep it longer.
+constexpr std::chrono::seconds kWorkerFarewell{1};
+
 [[noreturn]] void abort_startup(const std::string& message) {
   std::fputs(fmt::format("fatal: {}\n", message).c_str(), stderr);
   std::exit(kAbnormalExit);
+}
+
+// Runs the worker on a detached thread; the future is ready once it has
+// ended, cancelling any exchange on its way out.
+std::future<void> start_worker(orlune::greetd::CommandReceiver commands,
+                               orlune::greetd::EventSender events) {
+  std::promise<void> ended;
+  std::future<void> worker_ended = ended.get_future();
+  try {
+    std::thread worker([commands = std::move(commands), events = std::move(events),
+                        ended = std::move(ended)]() mutable {
+      orlune::greetd::run_greetd_worker(std::move(commands), std::move(events));
+      ended.set_value();
+    });
+    worker.detach();
+  } catch (const std::system_error& error) {
+    abort_startup(
+        fmt::format("failed to spawn thread: {}", orlune::os_error_text(error.code().value())));
+  }
+  return worker_ended;
+}
+
+// SIGTERM and SIGINT end the main loop like a closed window, so the way out
+// is the same for all of them.
+void quit_on_termination_signals(Gtk::Application& application) {
+  const auto quit = [](gpointer application) -> gboolean {
+    g_application_quit(G_APPLICATION(application));
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, quit, application.gobj());
+  g_unix_signal_add(SIGINT, quit, application.gobj());
 }
 
 }  // namespace
@@ -51,6 +90,9 @@ int main(int argc, char** argv) {
 
   // Before any thread exists: the environment is not safe to change later.
   disable_session_bus_autolaunch();
+  // A log line to a closed standard output is dropped, not a reason to die
+  // between an authentication and its session start.
+  std::signal(SIGPIPE, SIG_IGN);
   // The installed catalogues; the log stays in English whatever the locale.
   use_environment_locale(ORLUNE_LOCALE_DIR);
 
@@ -59,37 +101,44 @@ int main(int argc, char** argv) {
   }
 
   auto config = load_config();
-  if (!config) return report_startup_failure(config.error().context("failed to load greeter configuration"));
+  if (!config)
+    return report_startup_failure(config.error().context("failed to load greeter configuration"));
 
   auto users = discover_local_users();
-  if (!users) return report_startup_failure(users.error().context("failed to discover local users"));
+  if (!users)
+    return report_startup_failure(users.error().context("failed to discover local users"));
 
   auto sessions = discover_wayland_sessions(config->session.default_session);
   if (!sessions) {
-    return report_startup_failure(sessions.error().context("failed to discover graphical sessions"));
+    return report_startup_failure(
+        sessions.error().context("failed to discover graphical sessions"));
   }
 
   auto [command_sender, command_receiver] = make_channel<greetd::WorkerCommand>();
   auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
 
-  try {
-    std::thread worker(greetd::run_greetd_worker, std::move(command_receiver),
-                       std::move(event_sender));
-    worker.detach();
-  } catch (const std::system_error& error) {
-    abort_startup(fmt::format("failed to spawn thread: {}", os_error_text(error.code().value())));
-  }
+  std::future<void> worker_ended =
+      start_worker(std::move(command_receiver), std::move(event_sender));
+  const greetd::CommandSender farewell_sender = command_sender;
 
   auto application = Gtk::Application::create(kApplicationId);
-  connect_activate(application,
-                   ActivationContext{
-                       .command_sender = std::move(command_sender),
-                       .greeter_config = std::move(*config),
-                       .user_list = std::move(*users),
-                       .session_list = std::move(*sessions),
-                       .event_receiver_slot = std::make_shared<std::optional<greetd::EventReceiver>>(
-                           std::move(event_receiver)),
-                   });
+  quit_on_termination_signals(*application);
+  connect_activate(
+      application,
+      ActivationContext{
+          .command_sender = std::move(command_sender),
+          .greeter_config = std::move(*config),
+          .user_list = std::move(*users),
+          .session_list = std::move(*sessions),
+          .event_receiver_slot =
+              std::make_shared<std::optional<greetd::EventReceiver>>(std::move(event_receiver)),
+      });
   application->run(argc, argv);
+
+  // However the main loop ended, greetd must not be left holding a session
+  // under configuration: the next greeter could not log anyone in.
+  if (farewell_sender.send(greetd::command::Shutdown{})) {
+    worker_ended.wait_for(kWorkerFarewell);
+  }
   return EXIT_SUCCESS;
 }

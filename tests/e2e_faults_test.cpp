@@ -96,9 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // greetd stops in the middle of a reply and the user, tired of waiting,
-// starts another login: the window keeps working, the new login waits in
-// the command queue, and runs once greetd gives up on the stalled one.
-TEST(EndToEndFaults, StallMidReplyQueuesTheNextLoginUntilGreetdGivesUp) {
+// types and presses Enter again: the form is locked while the answer is out,
+// so nothing is sent; once greetd gives up, the form is back and the next
+// login goes through.
+TEST(EndToEndFaults, StallMidReplyLocksTheFormUntilGreetdGivesUp) {
   SKIP_UNLESS_ROOT();
   GreeterRun run({.script = "visible Verification code:\n"
                             "stall 200 {\"type\":\"auth_message\",\"auth_mess\n"
@@ -115,28 +116,22 @@ TEST(EndToEndFaults, StallMidReplyQueuesTheNextLoginUntilGreetdGivesUp) {
   run.key("Return");
   ASSERT_TRUE(run.wait_for_output(R"({"type":"post_auth_message_response","response":"****"})"))
       << run.output();
+  run.x_server().settled_screenshot();
 
-  // While the worker waits on greetd the entry still takes typing.
-  const auto before = run.x_server().settled_screenshot();
-  run.type("abc");
-  EXPECT_TRUE(run.x_server().wait_for_change(before, run.entry_area(before)));
-  run.key("BackSpace BackSpace BackSpace");
-  EXPECT_TRUE(run.greeter_alive());
-
-  // Enter in the entry while an answer is out starts a new login; it
-  // queues behind the stalled one.
+  // Typing and Enter while the answer is out reach nothing.
   run.type("demo");
   run.key("Return");
-  ASSERT_TRUE(run.wait_for_output("INFO selected session", 2)) << run.output();
-  run.x_server().settled_screenshot();
-  EXPECT_EQ(run.count_in_output("INFO connected to greetd"), 1) << run.output();
-  EXPECT_EQ(run.greetd_requests().size(), 2u) << run.output();
+  EXPECT_TRUE(run.greeter_alive());
 
   run.release_stalled_greetd();
   ASSERT_TRUE(
       run.wait_for_output("WARN authentication exchange failed error=greetd IPC failed: "
                           "i/o error: failed to fill whole buffer\n"))
       << run.output();
+  EXPECT_EQ(run.count_in_output("INFO selected session"), 1) << run.output();
+  EXPECT_EQ(run.greetd_requests().size(), 2u) << run.output();
+
+  run.submit("demo");
   ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
   EXPECT_EQ(run.count_in_output("INFO connected to greetd"), 2) << run.output();
   EXPECT_THAT(run.output(), HasSubstr("session: /bin/true --orlune-session\n"));

@@ -49,7 +49,7 @@ GreetdRun run_greetd(const std::string& mode) {
   return run;
 }
 
-TEST(RealGreetd, WrongPasswordFailsThenRetryStartsTheWaylandSessionAsTheUser) {
+TEST(RealGreetd, WrongPasswordFailsThenRetryStartsTheWaylandSessionAsTheUserWithItsArguments) {
   if (auto reason = real_greetd_missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
   const GreetdRun run = run_greetd("login");
   ASSERT_EQ(run.process.exit_status, 0)
@@ -58,7 +58,10 @@ TEST(RealGreetd, WrongPasswordFailsThenRetryStartsTheWaylandSessionAsTheUser) {
               ElementsAre("Ready", StartsWith("SecretPrompt Password"),
                           StartsWith("AuthenticationFailed "), StartsWith("SecretPrompt Password"),
                           "AuthenticationSucceeded", "SessionStarted", "done"));
-  EXPECT_THAT(run.marker, ElementsAre("orlunetest wayland"));
+  // The session file's Exec quotes its arguments; greetd runs "cmd" through
+  // a shell, and the session still gets each one whole.
+  EXPECT_THAT(run.marker, ElementsAre("orlunetest wayland", "arg: two words", "arg: $(id -un)",
+                                      "arg: a;b", "arg: it's"));
 }
 
 // What the worker's cancel guards against, seen on greetd itself: a session

@@ -14,9 +14,9 @@
 
 #include "fake_greetd.hpp"
 #include "greetd/worker.hpp"
-#include "support/worker_events.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
+#include "support/worker_events.hpp"
 
 namespace orlune::greetd {
 namespace {
@@ -58,6 +58,11 @@ class WorkerHarness {
 
   void start_login(std::string username, WaylandSession session = sway_session()) {
     ASSERT_TRUE(commands_->send(command::StartLogin{std::move(username), std::move(session)}));
+  }
+  void shut_down() { ASSERT_TRUE(commands_->send(command::Shutdown{})); }
+  // Waits for the thread to end with the command channel still open.
+  void join() {
+    if (thread_.joinable()) thread_.join();
   }
   void answer(std::optional<std::string> text) {
     std::optional<Secret> answer;
@@ -145,8 +150,9 @@ class LogCapture {
 const std::string create_alice = R"({"type":"create_session","username":"alice"})";
 const std::string answer_masked = R"({"type":"post_auth_message_response","response":"****"})";
 const std::string answer_null = R"({"type":"post_auth_message_response","response":null})";
+// greetd hands "cmd" to a shell: the element with a space goes quoted.
 const std::string start_sway =
-    R"({"type":"start_session","cmd":["/usr/bin/sway","--config","/etc/sway/my config"],"env":["XDG_SESSION_TYPE=wayland"]})";
+    R"({"type":"start_session","cmd":["/usr/bin/sway","--config","'/etc/sway/my config'"],"env":["XDG_SESSION_TYPE=wayland"]})";
 const std::string cancel = R"({"type":"cancel_session"})";
 
 // ---------------------------------------------------------------------------
@@ -213,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                        reply(fake::reply::auth_message("secret", "Password:")),
                        reply(fake::reply::success()), reply(fake::reply::success())},
             .answer_first_prompt = true,
-            .events = {"Info Welcome", "Error Card not found",
+            .events = {"Info Welcome", "ErrorMessage Card not found",
                        "SecretPrompt Password:", "AuthenticationSucceeded", "SessionStarted"},
             .requests = {create_alice, answer_null, answer_null, answer_masked, start_sway},
             .log = {connected, auth_succeeded, "TS  INFO session started session=sway"}},
@@ -317,7 +323,8 @@ TEST(Worker, AfterAFailedPasswordTheNextLoginIsNotLockedOut) {
   EXPECT_THAT(worker.next_events(2),
               ElementsAreArray({"AuthenticationSucceeded", "SessionStarted"}));
   ASSERT_EQ(greetd->started_sessions().size(), 1u);
-  EXPECT_THAT(greetd->started_sessions()[0], ElementsAreArray(sway_session().command));
+  EXPECT_THAT(greetd->started_sessions()[0],
+              ElementsAreArray({"/usr/bin/sway", "--config", "'/etc/sway/my config'"}));
   EXPECT_THAT(greetd->started_environments()[0], ElementsAreArray({"XDG_SESSION_TYPE=wayland"}));
 }
 
@@ -374,6 +381,20 @@ TEST(Worker, EndingWithAPendingPromptCancelsIt) {
   worker.start_login("alice");
   EXPECT_EQ(worker.next_event(), "SecretPrompt Password:");
   worker.stop();
+  EXPECT_THAT(greetd->request_types(), ElementsAreArray({"create_session", "cancel_session"}));
+  EXPECT_TRUE(greetd->wait_for_no_open_connection());
+}
+
+// The greeter's way out: Shutdown ends the worker although the window's
+// sender is still alive, and greetd gets its cancel first.
+TEST(Worker, ShutdownCancelsThePendingPromptAndEndsTheThread) {
+  auto greetd = start_fake();
+  SocketVariable variable(greetd->socket_path());
+  WorkerHarness worker;
+  worker.start_login("alice");
+  EXPECT_EQ(worker.next_event(), "SecretPrompt Password:");
+  worker.shut_down();
+  worker.join();
   EXPECT_THAT(greetd->request_types(), ElementsAreArray({"create_session", "cancel_session"}));
   EXPECT_TRUE(greetd->wait_for_no_open_connection());
 }
@@ -595,10 +616,14 @@ TEST(FakeGreetdProgram, RunsTheCommandAgainstTheDefaultBehaviour) {
                                    (work.path() / "result").string(), "alice", "wrong", "demo",
                                    "/usr/bin/sway", "--flag"});
   ASSERT_EQ(run.exit_status, 0) << run.standard_error;
-  EXPECT_THAT(output_lines(run.standard_output),
+  auto lines = output_lines(run.standard_output);
+  // The last connection may close only as the driver ends, after the fake
+  // stopped reporting.
+  std::erase(lines, "closed: connection 2");
+  EXPECT_THAT(lines,
               ElementsAreArray({"request: " + create_alice, "request: " + answer_masked,
-                                "request: " + cancel, "request: " + create_alice,
-                                "request: " + answer_masked,
+                                "request: " + cancel, std::string("closed: connection 1"),
+                                "request: " + create_alice, "request: " + answer_masked,
                                 std::string("request: {\"type\":\"start_session\",\"cmd\":[\"/usr/"
                                             "bin/sway\",\"--flag\"],\"env\":[\"XDG_SESSION_"
                                             "TYPE=wayland\"]}"),

@@ -183,11 +183,10 @@ class GreeterEndToEnd : public ::testing::Test {
     fixtures_.write("greeter.toml", "[appearance]\nwallpaper = \"\"\n");
   }
 
-  // Waits for the window and moves the keyboard focus from the user list
-  // (GTK's first focus) to the password entry.
+  // Waits for the window. The password entry has the keyboard focus from the
+  // start: what is typed next goes there without a click.
   void focus_password_entry() {
     ASSERT_TRUE(xdotool({"search", "--sync", "--name", "Orlune Greeter"}));
-    ASSERT_TRUE(xdotool({"key", "Tab"}));
   }
 
   PrivateDisplay display_;

@@ -45,7 +45,9 @@ struct Type {
   std::string text;
 };
 struct Click {};  // "Log In"
-struct Enter {};  // Enter in the entry, through GTK's own activation
+// Enter in the entry, through GTK's own activation. GTK gives no key to an
+// insensitive entry, so then it does nothing.
+struct Enter {};
 struct Event {
   greetd::WorkerEvent event;
 };
@@ -68,6 +70,8 @@ struct Expected {
   std::optional<std::string> prompt = std::nullopt;  // label and placeholder
   std::optional<bool> entry_focused = std::nullopt;
   std::string entry_text = "";
+  // Both drop-downs: usable only while no login runs.
+  std::optional<bool> dropdowns_sensitive = std::nullopt;
 };
 
 struct Case {
@@ -87,6 +91,7 @@ void run_step(LoginWindowUnderTest& ui, const Step& step) {
           ASSERT_TRUE(w.login_button->get_sensitive()) << "clicking an insensitive button";
           g_signal_emit_by_name(w.login_button->gobj(), "clicked");
         } else if constexpr (std::is_same_v<S, Enter>) {
+          if (!w.password_entry->is_sensitive()) return;
           GtkEditable* text = gtk_editable_get_delegate(GTK_EDITABLE(w.password_entry->gobj()));
           g_signal_emit_by_name(text, "activate");
         } else if constexpr (std::is_same_v<S, Event>) {
@@ -145,6 +150,10 @@ TEST_P(LoginInteraction, FollowsTheStateTable) {
     EXPECT_EQ(entry_has_focus(ui), *e.entry_focused);
   }
   EXPECT_EQ(w.password_entry->get_text().raw(), e.entry_text);
+  if (e.dropdowns_sensitive) {
+    EXPECT_EQ(w.user_dropdown->get_sensitive(), *e.dropdowns_sensitive);
+    EXPECT_EQ(w.session_dropdown->get_sensitive(), *e.dropdowns_sensitive);
+  }
 }
 
 const Event secret_prompt{event::Prompt{"Password:", true}};
@@ -179,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"answering_a_prompt",
              {Type{"hunter2"}, Click{}, visible_prompt, Tick{}, Type{"123456"}, Click{}},
              {"",
-              true,
+              false,
               false,
               false,
               true,
@@ -188,12 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
               "Token:"}},
         Case{"answering_with_an_empty_entry_sends_empty_text",
              {Click{}, visible_prompt, Tick{}, Click{}},
-             {"", true, false, false, false, {"StartLogin alice orlune", "AnswerPrompt "}}},
+             {"", false, false, false, false, {"StartLogin alice orlune", "AnswerPrompt "}}},
         Case{"secret_prompt_after_a_visible_one_uses_the_pending_password",
              {Type{"hunter2"}, Click{}, visible_prompt, Tick{}, Type{"123456"}, Click{},
               secret_prompt, Tick{}},
              {"",
-              true,
+              false,
               false,
               false,
               false,
@@ -220,9 +229,19 @@ INSTANTIATE_TEST_SUITE_P(
              {Type{"hunter2"}, Click{}, Event{event::Error{"greetd went away"}}, Tick{}},
              {"greetd went away", true, true, false, false, {"StartLogin alice orlune"}}},
         Case{
-            "error_during_a_prompt_keeps_its_label_and_masking",
+            "error_during_a_prompt_restores_the_password_form",
             {Type{"hunter2"}, Click{}, visible_prompt, Tick{}, Event{event::Error{"boom"}}, Tick{}},
-            {"boom", true, true, false, false, {"StartLogin alice orlune"}, false, "Token:"}},
+            {"boom",
+             true,
+             true,
+             false,
+             false,
+             {"StartLogin alice orlune"},
+             true,
+             "Password",
+             true,
+             "",
+             true}},
         Case{"authentication_failed_without_description",
              {Type{"hunter2"}, Click{}, Event{event::AuthenticationFailed{""}}, Tick{}},
              {"Authentication failed.",
@@ -278,13 +297,121 @@ INSTANTIATE_TEST_SUITE_P(
               "Password",
               std::nullopt,
               "hunter2"}},
+        Case{"second_enter_while_answering_sends_nothing",
+             {Type{"hunter2"}, Click{}, visible_prompt, Tick{}, Type{"123456"}, Enter{}, Enter{}},
+             {"",
+              false,
+              false,
+              false,
+              true,
+              {"StartLogin alice orlune", "AnswerPrompt 123456"},
+              std::nullopt,
+              std::nullopt,
+              false,
+              "",
+              false}},
+        Case{"second_enter_at_login_start_sends_nothing",
+             {Type{"hunter2"}, Enter{}, Enter{}},
+             {"Starting authentication...",
+              false,
+              false,
+              false,
+              true,
+              {"StartLogin alice orlune"},
+              std::nullopt,
+              std::nullopt,
+              false,
+              "",
+              false}},
+        Case{"drop_downs_stay_locked_while_a_prompt_waits",
+             {Click{}, secret_prompt, Tick{}},
+             {"",
+              true,
+              true,
+              true,
+              false,
+              {"StartLogin alice orlune"},
+              true,
+              "Password:",
+              true,
+              "",
+              false}},
+        Case{"drop_downs_stay_locked_while_the_session_starts",
+             {Type{"hunter2"}, Click{}, secret_prompt, Tick{},
+              Event{event::AuthenticationSucceeded{}}, Tick{}},
+             {"Starting session...",
+              false,
+              false,
+              false,
+              false,
+              {"StartLogin alice orlune", "AnswerPrompt hunter2"},
+              std::nullopt,
+              std::nullopt,
+              false,
+              "",
+              false}},
+        Case{"pam_error_message_keeps_the_login_and_the_password",
+             {Type{"hunter2"}, Click{},
+              Event{event::Error{.text = "Account locked for 10 minutes", .ends_login = false}},
+              Tick{}},
+             {"Account locked for 10 minutes",
+              false,
+              false,
+              false,
+              true,
+              {"StartLogin alice orlune"},
+              std::nullopt,
+              std::nullopt,
+              std::nullopt,
+              "",
+              false}},
+        Case{"pam_error_message_then_secret_prompt_in_one_tick",
+             {Type{"hunter2"}, Click{},
+              Event{event::Error{.text = "Password expires in 3 days", .ends_login = false}},
+              secret_prompt, Tick{}},
+             {"Password expires in 3 days",
+              false,
+              false,
+              false,
+              false,
+              {"StartLogin alice orlune", "AnswerPrompt hunter2"}}},
+        Case{
+            "info_then_prompt_in_one_tick_keeps_the_info",
+            {Click{}, Event{event::Info{"Place your finger on the reader"}}, secret_prompt, Tick{}},
+            {"Place your finger on the reader",
+             true,
+             true,
+             true,
+             false,
+             {"StartLogin alice orlune"},
+             true,
+             "Password:",
+             true}},
+        Case{"next_submit_clears_the_message",
+             {Click{}, Event{event::Info{"Place your finger on the reader"}}, secret_prompt, Tick{},
+              Type{"hunter2"}, Enter{}},
+             {"", false, false, false, false, {"StartLogin alice orlune", "AnswerPrompt hunter2"}}},
+        Case{"failed_visible_prompt_leaves_a_masked_password_form",
+             {Click{}, visible_prompt, Tick{}, Type{"123456"}, Click{},
+              Event{event::AuthenticationFailed{""}}, Tick{}},
+             {"Authentication failed.",
+              true,
+              true,
+              false,
+              false,
+              {"StartLogin alice orlune", "AnswerPrompt 123456"},
+              true,
+              "Password",
+              true,
+              "",
+              true}},
         Case{"worker_gone_on_start",
              {WorkerGone{}, Type{"hunter2"}, Click{}},
              {"Internal greeter channel is unavailable.", false, false, false, true, {}}},
         Case{"worker_gone_on_answer",
              {Click{}, visible_prompt, Tick{}, WorkerGone{}, Type{"123456"}, Click{}},
              {"Internal greeter channel is unavailable.",
-              true,
+              false,
               false,
               false,
               false,
@@ -322,6 +449,16 @@ TEST(LoginInteractionDetails, ReportsTheSelectedSessionAndSendsItsFullRecord) {
   // The password waits as a wiping secret, out of the entry.
   ASSERT_TRUE(ui.state().pending_password.has_value());
   EXPECT_EQ(ui.state().pending_password->view(), "hunter2");
+}
+
+// A person types their password first: the entry has the focus as soon as
+// the window shows, and no undo history keeps what it held.
+TEST(LoginInteractionDetails, TheEntryHasTheFocusFromTheStartAndNoUndoHistory) {
+  LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
+  ui.window().present();
+  ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
+  EXPECT_TRUE(entry_has_focus(ui));
+  EXPECT_FALSE(ui.widgets().password_entry->get_enable_undo());
 }
 
 TEST(LoginInteractionDetails, MissingSessionIsReportedWithoutSending) {

@@ -21,9 +21,12 @@ struct StartLogin {
 struct AnswerPrompt {
   std::optional<Secret> answer;
 };
+// The greeter is ending: cancel any exchange greetd still holds, then end
+// the worker.
+struct Shutdown {};
 }  // namespace command
 
-using WorkerCommand = std::variant<command::StartLogin, command::AnswerPrompt>;
+using WorkerCommand = std::variant<command::StartLogin, command::AnswerPrompt, command::Shutdown>;
 
 namespace event {
 struct Ready {};
@@ -36,6 +39,9 @@ struct Info {
 };
 struct Error {
   std::string text;
+  // False for PAM's own error messages (a lock notice, an expiry warning):
+  // greetd goes on with the same login after them.
+  bool ends_login = true;
 };
 struct AuthenticationFailed {
   std::string text;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "support/error.hpp"
 #include "support/log.hpp"
@@ -34,6 +35,15 @@ void send_event(const EventSender& events, WorkerEvent event) {
   }
 }
 
+// greetd joins "cmd" with spaces and hands the line to a shell, so each
+// element is quoted to reach the session as the very argument discovered.
+std::vector<std::string> shell_safe_command(const std::vector<std::string>& command) {
+  std::vector<std::string> quoted;
+  quoted.reserve(command.size());
+  for (const auto& word : command) quoted.push_back(quote_shell_word(word));
+  return quoted;
+}
+
 // After authentication: ask greetd to run the chosen session.
 ExchangeOutcome start_session(int connection, const WaylandSession& session,
                               const EventSender& events) {
@@ -41,7 +51,8 @@ ExchangeOutcome start_session(int connection, const WaylandSession& session,
   send_event(events, event::AuthenticationSucceeded{});
 
   if (auto sent = send_request(
-          connection, request::StartSession{session.command, {"XDG_SESSION_TYPE=wayland"}});
+          connection,
+          request::StartSession{shell_safe_command(session.command), {"XDG_SESSION_TYPE=wayland"}});
       !sent) {
     return failed(sent.error());
   }
@@ -229,7 +240,8 @@ ExchangeOutcome continue_exchange(UniqueFd& connection, WaylandSession session,
           send_event(events, event::Info{std::move(message->auth_message)});
           break;
         case AuthMessageType::Error:
-          send_event(events, event::Error{std::move(message->auth_message)});
+          send_event(events,
+                     event::Error{.text = std::move(message->auth_message), .ends_login = false});
           break;
       }
       // Nothing to answer to a message: greetd waits for a null response.
@@ -259,8 +271,10 @@ void run_greetd_worker(CommandReceiver commands, EventSender events) {
   while (auto command = commands.receive()) {
     if (auto* answer = std::get_if<command::AnswerPrompt>(&*command)) {
       answer_prompt(*answer, pending, events);
+    } else if (auto* login = std::get_if<command::StartLogin>(&*command)) {
+      start_login(*login, pending, events);
     } else {
-      start_login(std::get<command::StartLogin>(*command), pending, events);
+      break;
     }
   }
   if (pending) abandon(std::move(*pending));

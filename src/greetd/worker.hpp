@@ -71,8 +71,9 @@ std::expected<UniqueFd, WorkerError> connect_to_greetd(std::string_view path);
 ExchangeOutcome continue_exchange(UniqueFd& connection, WaylandSession session,
                                   const EventSender& events);
 
-// The worker thread's body: runs logins against greetd until every command
-// sender is gone.
+// The worker thread's body: runs logins against greetd until a Shutdown
+// command arrives or every command sender is gone. Either way a prompt still
+// waiting is cancelled with greetd before it returns.
 void run_greetd_worker(CommandReceiver commands, EventSender events);
 
 }  // namespace orlune::greetd

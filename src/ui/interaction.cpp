@@ -18,6 +18,8 @@ constexpr std::string_view kLogTarget = "orlune_greeter::ui::login";
 // TRANSLATORS: the window lost its link to the part of the program that
 // talks to greetd; no login is possible until the greeter restarts.
 constexpr const char* kChannelUnavailable = N_("Internal greeter channel is unavailable.");
+// TRANSLATORS: the label above the password entry and its placeholder.
+constexpr const char* kPasswordPrompt = N_("Password");
 
 // Reads the entry straight from its buffer into a Secret, so the typed text
 // is not copied into an ordinary string on the way.
@@ -29,6 +31,18 @@ Secret take_entry_text(Gtk::Entry& entry) {
   return text;
 }
 
+// From a submit until greetd needs the user again nothing on the form may be
+// used: a second Enter would start a second login, and a switched user or
+// session would not be the one greetd is authenticating. The focus leaves
+// the entry before it turns insensitive, so GTK sees the entry lose it.
+void lock_form(const LoginWidgets& widgets) {
+  widgets.window->unset_focus();
+  widgets.password_entry->set_sensitive(false);
+  widgets.login_button->set_sensitive(false);
+  widgets.user_dropdown->set_sensitive(false);
+  widgets.session_dropdown->set_sensitive(false);
+}
+
 void send_answer(const LoginWidgets& widgets, LoginState& state, Secret answer) {
   auto sent = state.command_sender.send(greetd::command::AnswerPrompt{std::move(answer)});
   if (!sent) widgets.status_label->set_text(_(kChannelUnavailable));
@@ -36,9 +50,10 @@ void send_answer(const LoginWidgets& widgets, LoginState& state, Secret answer) 
 
 void answer_prompt(const LoginWidgets& widgets, LoginState& state) {
   Secret answer = take_entry_text(*widgets.password_entry);
-  widgets.login_button->set_sensitive(false);
+  lock_form(widgets);
   widgets.status_label->set_text("");
   state.awaiting_answer = false;
+  state.message_shown = false;
   send_answer(widgets, state, std::move(answer));
 }
 
@@ -54,9 +69,9 @@ void start_login(const LoginWidgets& widgets, LoginState& state) {
     return;
   }
   Secret password = take_entry_text(*widgets.password_entry);
-  widgets.password_entry->set_sensitive(false);
-  widgets.login_button->set_sensitive(false);
+  lock_form(widgets);
   widgets.status_label->set_text(_("Starting authentication..."));
+  state.message_shown = false;
 
   // An empty entry never answers a secret prompt: greetd's prompt is shown.
   state.pending_password.reset();
@@ -79,19 +94,35 @@ void show_prompt(const LoginWidgets& widgets, LoginState& state,
   entry.set_placeholder_text(prompt.message);
   widgets.prompt_label->set_text(prompt.message);
   widgets.login_button->set_sensitive(true);
-  widgets.status_label->set_text("");
+  // PAM's message before the prompt (a fingerprint request, a lock notice)
+  // is what the user needs to read while answering it.
+  if (!state.message_shown) widgets.status_label->set_text("");
   entry.grab_focus();
   state.awaiting_answer = true;
 }
 
-// Back to Idle after a failure; the last prompt's label, placeholder and
-// masking stay as they were.
+// PAM's own info or error message: greetd goes on with the same login.
+void show_message(const LoginWidgets& widgets, LoginState& state, const std::string& text) {
+  widgets.status_label->set_text(text);
+  state.message_shown = true;
+}
+
+// Back to Idle after a failure, ready for a password: whatever the last
+// prompt was, the next thing typed is masked and asked for as the password.
 void reset_form(const LoginWidgets& widgets, LoginState& state, const Glib::ustring& status) {
-  widgets.password_entry->set_text("");
-  widgets.password_entry->set_sensitive(true);
+  Gtk::Entry& entry = *widgets.password_entry;
+  entry.set_text("");
+  entry.set_visibility(false);
+  entry.set_placeholder_text(_(kPasswordPrompt));
+  widgets.prompt_label->set_text(_(kPasswordPrompt));
+  entry.set_sensitive(true);
   widgets.login_button->set_sensitive(true);
+  widgets.user_dropdown->set_sensitive(true);
+  widgets.session_dropdown->set_sensitive(true);
   widgets.status_label->set_text(status);
+  entry.grab_focus();
   state.awaiting_answer = false;
+  state.message_shown = false;
   state.pending_password.reset();
 }
 
@@ -120,18 +151,20 @@ void handle_event(const LoginWidgets& widgets, LoginState& state, greetd::Worker
             show_prompt(widgets, state, payload);
           }
         } else if constexpr (std::is_same_v<Event, event_type::Info>) {
-          widgets.status_label->set_text(payload.text);
+          show_message(widgets, state, payload.text);
         } else if constexpr (std::is_same_v<Event, event_type::Error>) {
-          reset_form(widgets, state, payload.text);
+          if (payload.ends_login) {
+            reset_form(widgets, state, payload.text);
+          } else {
+            show_message(widgets, state, payload.text);
+          }
         } else if constexpr (std::is_same_v<Event, event_type::AuthenticationFailed>) {
           reset_form(widgets, state,
                      payload.text.empty() ? Glib::ustring(_("Authentication failed."))
                                           : Glib::ustring(payload.text));
-          widgets.password_entry->grab_focus();
         } else if constexpr (std::is_same_v<Event, event_type::AuthenticationSucceeded>) {
           widgets.status_label->set_text(_("Starting session..."));
-          widgets.password_entry->set_sensitive(false);
-          widgets.login_button->set_sensitive(false);
+          lock_form(widgets);
         } else if constexpr (std::is_same_v<Event, event_type::SessionStarted>) {
           finish(widgets);
         }

@@ -69,6 +69,9 @@ Gtk::Entry* make_password_entry() {
   // TRANSLATORS: shown in the empty password entry.
   entry->set_placeholder_text(_("Password"));
   entry->set_activates_default(true);
+  // The undo history would keep copies of what a visible prompt's answer
+  // held, out of reach of the wiping buffer.
+  entry->set_enable_undo(false);
   return entry;
 }
 
@@ -238,6 +241,9 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
     login_button->set_sensitive(false);
     status_label->set_text(users.empty() ? _("No local login users were found.")
                                          : _("No Wayland sessions were found."));
+  } else {
+    // What a person types first is their password, without a click.
+    password_entry->grab_focus();
   }
 
   auto state = std::make_shared<LoginState>(LoginState{
@@ -247,6 +253,7 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
       .event_receiver = std::move(event_receiver),
       .pending_password = std::nullopt,
       .awaiting_answer = false,
+      .message_shown = false,
   });
 
   sigc::connection clock_timer;

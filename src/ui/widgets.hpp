@@ -68,6 +68,9 @@ struct LoginState {
   std::optional<Secret> pending_password;
   // True while the entry holds the answer to a prompt on screen.
   bool awaiting_answer = false;
+  // True when greetd's info or error message has been shown since the last
+  // submit; the prompt that follows leaves it on screen.
+  bool message_shown = false;
 };
 
 }  // namespace orlune::ui

@@ -1,12 +1,15 @@
 // Drives the greetd worker without a window, as greetd's greeter:
 //
 //   greetd_driver RESULT_FILE USERNAME WRONG_PASSWORD RIGHT_PASSWORD SESSION_COMMAND...
+//   greetd_driver RESULT_FILE USERNAME WRONG_PASSWORD RIGHT_PASSWORD --session-file FILE
 //   greetd_driver --abandon RESULT_FILE USERNAME
 //
 // Logs USERNAME in twice: first answering every prompt with WRONG_PASSWORD
 // (expecting AuthenticationFailed), then with RIGHT_PASSWORD (expecting the
-// session to start). Every event it sees goes to RESULT_FILE, one per line,
-// followed by "done"; the file appears whole, at the end. greetd starts the
+// session to start); the session runs SESSION_COMMAND, or the command of
+// the session file FILE as session discovery reads it. Every event it sees
+// goes to RESULT_FILE, one per line, followed by "done"; the file appears
+// whole, at the end. greetd starts the
 // greeter again when the session ends: a second run finds RESULT_FILE and
 // just waits to be stopped.
 //
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "greetd/worker.hpp"
+#include "session.hpp"
 #include "support/worker_events.hpp"
 
 namespace {
@@ -56,8 +60,9 @@ void attempt(const CommandSender& commands, EventReceiver& events, const std::st
     if (std::holds_alternative<event::Prompt>(*event)) {
       (void)commands.send(command::AnswerPrompt{orlune::Secret(password)});
     } else if (std::holds_alternative<event::AuthenticationFailed>(*event) ||
-               std::holds_alternative<event::SessionStarted>(*event) ||
-               std::holds_alternative<event::Error>(*event)) {
+               std::holds_alternative<event::SessionStarted>(*event)) {
+      return;
+    } else if (auto* error = std::get_if<event::Error>(&*event); error && error->ends_login) {
       return;
     }
   }
@@ -133,6 +138,15 @@ int main(int argc, char** argv) {
   wait_if_done_before(result_file);
   const std::string username = argv[2];
   orlune::WaylandSession session{"driver", "Driver", {argv + 5, argv + argc}, false};
+  if (argc == 7 && std::string(argv[5]) == "--session-file") {
+    auto discovered =
+        orlune::read_session_file(argv[6], "", orlune::SessionDiscoveryPaths{}.program_directories);
+    if (!discovered) {
+      std::cerr << "greetd_driver: " << discovered.error().message() << "\n";
+      return 2;
+    }
+    session = std::move(*discovered);
+  }
 
   auto [command_sender, command_receiver] = orlune::make_channel<WorkerCommand>();
   auto [event_sender, event_receiver] = orlune::make_channel<WorkerEvent>();

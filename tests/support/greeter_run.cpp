@@ -121,6 +121,8 @@ constexpr std::string_view kSessionFile =
 // differ.
 constexpr std::string_view kGtkSettings =
     "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n";
+constexpr std::string_view kGtkSettingsBlinking =
+    "[Settings]\ngtk-cursor-blink=true\ngtk-cursor-blink-timeout=1\ngtk-enable-animations=false\n";
 
 }  // namespace
 
@@ -177,8 +179,8 @@ XServer::XServer(bool open_access) {
   UniqueFd write_end(ready[1]);
   // -displayfd: the server picks a free display and writes its number to
   // the descriptor once it accepts connections.
-  std::vector<std::string> argv = {"Xvfb", "-displayfd",  "3",         "-screen",
-                                   "0",    "1280x800x24", "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> argv = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                                   "1280x800x24", "-nolisten",  "tcp", "-noreset"};
   if (open_access) argv.push_back("-ac");
   const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   UniqueFd quiet(null_output);
@@ -274,20 +276,23 @@ pid_t GreeterScreen::window_pid() const {
 
 void GreeterScreen::find_entry() {
   x_server_.xdotool({"windowfocus", "--sync", window_});
-  x_server_.settled_screenshot();
-  key("Tab");
   const Screenshot focused = x_server_.settled_screenshot();
   type("x");
-  auto typed = x_server_.wait_for_change(focused, std::nullopt);
-  if (!typed) throw std::runtime_error("typing into the password entry changed nothing");
-  auto bounds = difference_bounds(focused, *typed);
+  if (!x_server_.wait_for_change(focused, std::nullopt)) {
+    throw std::runtime_error("typing into the password entry changed nothing");
+  }
+  // Both shots settled: whatever else the first frames changed (the focus
+  // arriving, the window going full screen) is in both.
+  const Screenshot typed = x_server_.settled_screenshot();
   key("BackSpace");
   first_screen_ = x_server_.settled_screenshot();
+  auto bounds = difference_bounds(first_screen_, typed);
+  if (!bounds) throw std::runtime_error("the typed character left no trace");
   // The typed character's cell: widen it to a band across the entry's text.
   entry_area_ = Rect{bounds->x, bounds->y - 4, 200, bounds->height + 8};
-  // Rows well above the entry (past the prompt line, whose text changes
-  // with greetd's prompts), across the panel.
-  landmark_ = Rect{entry_area_.x - 40, entry_area_.y - 170, 360, 100};
+  // The avatar and the display name, well above the entry: the user list
+  // and the prompt line between them change while a login runs.
+  landmark_ = Rect{entry_area_.x - 40, entry_area_.y - 250, 360, 110};
   if (landmark_.y < 0) throw std::runtime_error("the entry is too close to the top");
 }
 
@@ -347,7 +352,8 @@ GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<X
   const auto passwd = work_.write("fixtures/passwd", kPasswd);
   const auto config = work_.write("fixtures/greeter.toml", kGreeterConfig);
   work_.write("fixtures/sessions/orlune.desktop", kSessionFile);
-  work_.write("config/gtk-4.0/settings.ini", kGtkSettings);
+  work_.write("config/gtk-4.0/settings.ini",
+              options.cursor_blink ? kGtkSettingsBlinking : kGtkSettings);
   const auto output_path = work_.path() / "output.txt";
   const auto error_path = work_.path() / "error.txt";
 
@@ -375,6 +381,10 @@ GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<X
     argv.push_back(work_.write("fixtures/script", options.script).string());
   }
   argv.push_back("--");
+  if (options.greeter_output_closed) {
+    // `true` ends at once, so every later log line meets a closed pipe.
+    argv.insert(argv.end(), {"/bin/bash", "-c", "set -o pipefail; \"$0\" | true"});
+  }
   argv.push_back(greeter_binary());
 
   UniqueFd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

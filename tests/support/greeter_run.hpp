@@ -75,8 +75,8 @@ class XServer {
 class GreeterScreen {
  public:
   // Waits for the window, then finds the password entry: its place depends
-  // on fonts and theme, so it is measured (Tab moves the focus from the
-  // user list to the entry, and a typed character shows where it draws).
+  // on fonts and theme, so it is measured (the entry has the focus from the
+  // start, and a typed character shows where it draws).
   explicit GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout = 60s);
 
   // The process that owns the window (_NET_WM_PID).
@@ -117,6 +117,12 @@ struct GreeterRunOptions {
   std::vector<std::string> environment{};
   // More sandbox-run options, e.g. {"--put", DEST, SRC}.
   std::vector<std::string> sandbox_arguments{};
+  // The greeter's standard output is a pipe whose reader has gone, as in
+  // `orlune-greeter | true`; the exit status is still the greeter's.
+  bool greeter_output_closed = false;
+  // The text cursor blinks as it does by default, for a second after each
+  // key (screens settle once it stops).
+  bool cursor_blink = false;
 };
 
 // One run of the greeter. Every run sees the same fixtures: one login user,

@@ -10,7 +10,9 @@ std::string describe(const greetd::WorkerEvent& event) {
       return (e.secret ? "SecretPrompt " : "VisiblePrompt ") + e.message;
     }
     std::string operator()(const event_::Info& e) { return "Info " + e.text; }
-    std::string operator()(const event_::Error& e) { return "Error " + e.text; }
+    std::string operator()(const event_::Error& e) {
+      return (e.ends_login ? "Error " : "ErrorMessage ") + e.text;
+    }
     std::string operator()(const event_::AuthenticationFailed& e) {
       return "AuthenticationFailed " + e.text;
     }

@@ -49,8 +49,8 @@ std::optional<PartialFrame> parse_partial_frame(std::string_view rest) {
   std::uint32_t length = 0;
   auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), length);
   if (ec != std::errc{} || ptr != number.data() + number.size()) return std::nullopt;
-  return PartialFrame{length,
-                      gap == std::string_view::npos ? std::string{} : std::string(rest.substr(gap + 1))};
+  return PartialFrame{
+      length, gap == std::string_view::npos ? std::string{} : std::string(rest.substr(gap + 1))};
 }
 }  // namespace
 
@@ -250,9 +250,14 @@ void FakeGreetd::serve() {
       std::erase_if(connections_, [&](const Connection& c) {
         return std::find(finished.begin(), finished.end(), c.number) != finished.end();
       });
-      std::lock_guard lock(mutex_);
-      open_ -= static_cast<int>(finished.size());
-      changed_.notify_all();
+      {
+        std::lock_guard lock(mutex_);
+        open_ -= static_cast<int>(finished.size());
+        changed_.notify_all();
+      }
+      if (options_.on_connection_closed) {
+        for (int number : finished) options_.on_connection_closed(number);
+      }
     }
   }
   connections_.clear();

@@ -103,6 +103,9 @@ struct Options {
   std::function<void(const RecordedRequest&)> on_request{};
   std::function<void(const std::vector<std::string>& cmd, const std::vector<std::string>& env)>
       on_session_started{};
+  // Called on the server thread when a connection ends (closed by either
+  // side), with its number.
+  std::function<void(int connection)> on_connection_closed{};
 };
 
 class FakeGreetd {

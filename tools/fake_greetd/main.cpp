@@ -27,9 +27,11 @@
 //   request: {"type":"create_session","username":"alice"}
 //   request: {"type":"post_auth_message_response","response":"****"}
 //   session: /usr/bin/sway --unsupported-gpu
+//   closed: connection 1
 // Requests are shown as compact JSON with any answer replaced by "****";
 // "session:" names the command of a started session, elements joined by one
-// space.
+// space (as greetd joins them for its shell); "closed:" tells that a
+// connection ended, numbered from 1 in the order they were accepted.
 //
 // Script format: one step per line, consumed in order, one for each request
 // received (over every connection); once the script is used up the default
@@ -132,6 +134,10 @@ int main(int argc, char** argv) {
     std::string line = "session:";
     for (const auto& word : cmd) line += " " + word;
     print(line + "\n");
+  };
+
+  options.on_connection_closed = [&](int number) {
+    print("closed: connection " + std::to_string(number) + "\n");
   };
 
   // SIGUSR1 and the child's end are taken with sigwait below: blocked here,
