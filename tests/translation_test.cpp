@@ -133,7 +133,7 @@ TEST_P(GermanStatus, ReadsAsExpected) {
   use_locale("de_DE.UTF-8");
   LoginWindowUnderTest ui(plain_config(), {make_user("alice", "Alice")},
                           {make_session("sway", "Sway")});
-  ui.built().event_timer.disconnect();
+  ui.built().event_watch.disconnect();
   if (GetParam().submit) g_signal_emit_by_name(ui.widgets().login_button->gobj(), "clicked");
   for (const auto& worker_event : GetParam().events) ui.send_event(worker_event);
   ui::poll_worker_events(ui.widgets(), ui.state());
