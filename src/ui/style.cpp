@@ -51,8 +51,7 @@ bool install_own_stylesheet(const std::string& path) {
   std::optional<std::string> first_error;
   auto provider = Gtk::CssProvider::create();
   sigc::connection on_error = provider->signal_parsing_error().connect(
-      [&first_error](const Glib::RefPtr<const Gtk::CssSection>& section,
-                     const Glib::Error& error) {
+      [&first_error](const Glib::RefPtr<const Gtk::CssSection>& section, const Glib::Error& error) {
         if (first_error) return;
         const Gtk::CssLocation start = section->get_start_location();
         first_error = fmt::format("line {}, column {}: {}", start.get_lines() + 1,
@@ -64,8 +63,7 @@ bool install_own_stylesheet(const std::string& path) {
     warn_own_stylesheet(path, *first_error);
     return false;
   }
-  Gtk::StyleContext::add_provider_for_display(display, provider,
-                                              GTK_STYLE_PROVIDER_PRIORITY_USER);
+  Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_USER);
   return true;
 }
 
