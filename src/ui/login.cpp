@@ -133,7 +133,8 @@ Gtk::Label* make_caps_lock_warning() {
 // Shows `warning` while the entry masks its text and Caps Lock is on. The
 // handlers go with the warning label.
 void watch_caps_lock(Gtk::Entry& entry, Gtk::Label& warning) {
-  Glib::RefPtr<Gdk::Seat> seat = entry.get_display()->get_default_seat();
+  Glib::RefPtr<Gdk::Display> display = entry.get_display();
+  Glib::RefPtr<Gdk::Seat> seat = display ? display->get_default_seat() : nullptr;
   Glib::RefPtr<Gdk::Device> keyboard = seat ? seat->get_keyboard() : nullptr;
   if (!keyboard) return;
   // The display owns the keyboard for the whole process.
