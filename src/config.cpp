@@ -99,6 +99,9 @@ Result<GreeterConfig> parse_config(std::string_view text) {
       return std::unexpected(*error);
     if (auto error = read_key(text, table, "show_date", "a boolean", config.appearance.show_date))
       return std::unexpected(*error);
+    if (auto error =
+            read_key(text, table, "stylesheet", "path string", config.appearance.stylesheet))
+      return std::unexpected(*error);
   }
 
   auto session = read_table(text, document, "session", "struct SessionConfig");

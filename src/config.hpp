@@ -11,6 +11,8 @@ struct AppearanceConfig {
   std::string wallpaper = "/usr/share/backgrounds/orlune/default.png";
   bool show_clock = true;
   bool show_date = true;
+  // A CSS file loaded over the built-in stylesheet; empty for none.
+  std::string stylesheet;
 };
 
 struct SessionConfig {

@@ -15,6 +15,7 @@ struct ConfigCase {
   bool show_clock = true;
   bool show_date = true;
   std::string default_session = "orlune";
+  std::string stylesheet = "";
 };
 
 class ParseConfigValid : public ::testing::TestWithParam<ConfigCase> {};
@@ -27,6 +28,7 @@ TEST_P(ParseConfigValid, BuildsTheRecord) {
   EXPECT_EQ(config->appearance.show_clock, c.show_clock);
   EXPECT_EQ(config->appearance.show_date, c.show_date);
   EXPECT_EQ(config->session.default_session, c.default_session);
+  EXPECT_EQ(config->appearance.stylesheet, c.stylesheet);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"literal_and_multiline_strings",
                    "[appearance]\nwallpaper = '/with \\ backslash'\n[session]\n"
                    "default = \"\"\"\nsway\"\"\"\n",
-                   "/with \\ backslash", true, true, "sway"}),
+                   "/with \\ backslash", true, true, "sway"},
+        ConfigCase{.name = "stylesheet",
+                   .text = "[appearance]\nstylesheet = \"/etc/orlune/style.css\"\n",
+                   .stylesheet = "/etc/orlune/style.css"},
+        ConfigCase{.name = "stylesheet_empty_means_none",
+                   .text = "appearance.stylesheet = \"\"\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConfigErrorCase {
@@ -119,7 +126,25 @@ INSTANTIATE_TEST_SUITE_P(
                         "  |\n"
                         "2 | default = [\"a\"]\n"
                         "  |           ^^^^^\n"
-                        "invalid type: sequence, expected a string"}),
+                        "invalid type: sequence, expected a string"},
+        ConfigErrorCase{"stylesheet_boolean", "[appearance]\nstylesheet = false\n",
+                        "TOML parse error at line 2, column 14\n"
+                        "  |\n"
+                        "2 | stylesheet = false\n"
+                        "  |              ^^^^^\n"
+                        "invalid type: boolean `false`, expected path string"},
+        ConfigErrorCase{"stylesheet_integer", "[appearance]\nstylesheet = 7\n",
+                        "TOML parse error at line 2, column 14\n"
+                        "  |\n"
+                        "2 | stylesheet = 7\n"
+                        "  |              ^\n"
+                        "invalid type: integer `7`, expected path string"},
+        ConfigErrorCase{"stylesheet_array", "[appearance]\nstylesheet = [\"a.css\"]\n",
+                        "TOML parse error at line 2, column 14\n"
+                        "  |\n"
+                        "2 | stylesheet = [\"a.css\"]\n"
+                        "  |              ^^^^^^^^^\n"
+                        "invalid type: sequence, expected path string"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseConfigSyntax, ReportsLineAndColumnWithTheLine) {

@@ -5,11 +5,14 @@
 #include <gtk/gtk.h>
 #include <gtkmm.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "support/greeter_run.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
@@ -111,7 +114,7 @@ TEST(LoginWindow, BuildsTheWidgetTree) {
   EXPECT_EQ(panel->get_valign(), Gtk::Align::CENTER);
 
   auto rows = children_of(*panel);
-  ASSERT_EQ(rows.size(), 7u);
+  ASSERT_EQ(rows.size(), 8u);
   expect_box(rows[0], Gtk::Orientation::HORIZONTAL, 0, "avatar-frame");
   rows[0]->get_size_request(request_width, request_height);
   EXPECT_EQ(request_width, 64);
@@ -139,6 +142,7 @@ TEST(LoginWindow, BuildsTheWidgetTree) {
 
   EXPECT_EQ(rows[1], ui.widgets().display_name_label.get());
   EXPECT_TRUE(rows[1]->has_css_class("display-name"));
+  EXPECT_EQ(as<Gtk::Label>(rows[1]).get_ellipsize(), Pango::EllipsizeMode::END);
 
   auto& users = as<Gtk::DropDown>(rows[2]);
   EXPECT_EQ(&users, ui.widgets().user_dropdown.get());
@@ -158,13 +162,21 @@ TEST(LoginWindow, BuildsTheWidgetTree) {
   EXPECT_TRUE(entry.get_activates_default());
   EXPECT_TRUE(GTK_IS_PASSWORD_ENTRY_BUFFER(gtk_entry_get_buffer(entry.gobj())));
 
-  auto& login = as<Gtk::Button>(rows[5]);
+  // Hidden until Caps Lock is on while the entry masks its text.
+  auto& caps_lock = as<Gtk::Label>(rows[5]);
+  EXPECT_EQ(caps_lock.get_text(), "Caps Lock is on");
+  EXPECT_TRUE(caps_lock.has_css_class("caps-lock-warning"));
+  EXPECT_EQ(caps_lock.get_halign(), Gtk::Align::START);
+  EXPECT_FALSE(caps_lock.get_visible());
+  EXPECT_FALSE(caps_lock.get_focusable());
+
+  auto& login = as<Gtk::Button>(rows[6]);
   EXPECT_EQ(login.get_label(), "Log In");
   EXPECT_TRUE(login.has_css_class("suggested-action"));
   EXPECT_TRUE(login.get_receives_default());
   EXPECT_EQ(window.get_default_widget(), &login);
 
-  auto& status = as<Gtk::Label>(rows[6]);
+  auto& status = as<Gtk::Label>(rows[7]);
   EXPECT_TRUE(status.get_wrap());
   EXPECT_TRUE(status.has_css_class("status"));
 
@@ -566,6 +578,296 @@ TEST(LoginWindow, RendersTheThemedScreen) {
   }
   ASSERT_GT(total, 0);
   EXPECT_GT(accent * 10, total * 7) << accent << " of " << total;
+}
+
+// The window on a private X server, as a person sees it: the parent test
+// starts an Xvfb of the screen's size and runs one test of this program in
+// a child process on it, with GDK_SCALE set.
+constexpr const char* kChildVariable = "ORLUNE_UI_LOGIN_CHILD";
+
+bool in_child() { return std::getenv(kChildVariable) != nullptr; }
+
+void run_child_on_private_screen(const std::string& test, testing::ScreenSize size, int scale) {
+  testing::XServer x_server(false, size);
+  testing::ProcessOptions options;
+  options.environment = {std::string(kChildVariable) + "=1",
+                         "DISPLAY=" + x_server.display(),
+                         "GDK_BACKEND=x11",
+                         "GDK_SCALE=" + std::to_string(scale),
+                         "WAYLAND_DISPLAY",
+                         "NO_AT_BRIDGE=1",
+                         "GTK_A11Y=none"};
+  options.timeout = std::chrono::seconds(240);
+  const testing::ProcessResult result =
+      testing::run_process({"/proc/self/exe", "--gtest_filter=" + test}, options);
+  EXPECT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
+  EXPECT_THAT(result.standard_output, ::testing::HasSubstr("[  PASSED  ] 1 test"));
+}
+
+// From <gdk/x11/gdkx.h>, whose X11 macros clash with gtest's and glibmm's
+// names.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
+
+// What an X window shows, in device pixels.
+class WindowPixels {
+ public:
+  explicit WindowPixels(Gtk::Widget& native_widget) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(native_widget.gobj()));
+    const unsigned long xid = gdk_x11_surface_get_xid(surface);
+    testing::TempDir dir;
+    const std::string file = (dir.path() / "window.png").string();
+    const auto shot = testing::run_process({"import", "-window", std::to_string(xid), file});
+    if (shot.exit_status != 0) throw std::runtime_error("import failed: " + shot.standard_error);
+    pixbuf_ = Gdk::Pixbuf::create_from_file(file);
+  }
+  int width() const { return pixbuf_->get_width(); }
+  int height() const { return pixbuf_->get_height(); }
+  Rgb at(int x, int y) const {
+    const guint8* p = pixbuf_->get_pixels() +
+                      static_cast<std::size_t>(y) * pixbuf_->get_rowstride() +
+                      static_cast<std::size_t>(x) * pixbuf_->get_n_channels();
+    return {p[0], p[1], p[2]};
+  }
+  bool operator==(const WindowPixels& other) const {
+    if (width() != other.width() || height() != other.height()) return false;
+    for (int y = 0; y < height(); ++y) {
+      for (int x = 0; x < width(); ++x) {
+        const Rgb a = at(x, y), b = other.at(x, y);
+        if (a.red != b.red || a.green != b.green || a.blue != b.blue) return false;
+      }
+    }
+    return true;
+  }
+  void save(const std::string& file) const { pixbuf_->save(file, "png"); }
+
+ private:
+  Glib::RefPtr<Gdk::Pixbuf> pixbuf_;
+};
+
+// A native widget's window once two captures in a row agree.
+WindowPixels settled_pixels(Gtk::Widget& native_widget) {
+  testing::run_pending_events();
+  WindowPixels last(native_widget);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    testing::run_until([] { return false; }, std::chrono::milliseconds(100));
+    WindowPixels next(native_widget);
+    if (next == last) return next;
+    last = std::move(next);
+  }
+  throw std::runtime_error("the window did not settle");
+}
+
+struct PixelRect {
+  int x, y, width, height;
+};
+
+// Where a widget is drawn in its native's window, in device pixels.
+PixelRect device_rect(Gtk::Widget& widget) {
+  GtkNative* native = gtk_widget_get_native(widget.gobj());
+  graphene_rect_t bounds;
+  if (!gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(native), &bounds)) {
+    throw std::runtime_error("widget has no bounds");
+  }
+  double dx = 0, dy = 0;
+  gtk_native_get_surface_transform(native, &dx, &dy);
+  const int scale = widget.get_scale_factor();
+  return {static_cast<int>(std::lround((bounds.origin.x + dx) * scale)),
+          static_cast<int>(std::lround((bounds.origin.y + dy) * scale)),
+          static_cast<int>(std::lround(bounds.size.width * scale)),
+          static_cast<int>(std::lround(bounds.size.height * scale))};
+}
+
+// The share of pixels inside `area`, `inset` pixels in from its edges, whose
+// every channel stays below 90: a dark surface with a little light text.
+double dark_share(const WindowPixels& pixels, PixelRect area, int inset) {
+  int dark = 0, total = 0;
+  for (int y = area.y + inset; y < area.y + area.height - inset; ++y) {
+    for (int x = area.x + inset; x < area.x + area.width - inset; ++x) {
+      const Rgb c = pixels.at(x, y);
+      ++total;
+      if (c.red < 90 && c.green < 90 && c.blue < 90) ++dark;
+    }
+  }
+  return total == 0 ? 0.0 : static_cast<double>(dark) / total;
+}
+
+Gtk::Popover& open_popover(Gtk::Widget& owner) {
+  auto* popover = testing::find_widget<Gtk::Popover>(owner);
+  if (popover == nullptr) throw std::runtime_error("no popover");
+  if (auto* menu = dynamic_cast<Gtk::MenuButton*>(&owner)) {
+    menu->popup();
+  } else {
+    // The drop-down opens its list when its button is pressed.
+    testing::find_widget<Gtk::ToggleButton>(owner)->set_active(true);
+  }
+  if (!testing::run_until([&] { return popover->get_mapped(); })) {
+    throw std::runtime_error("the popover did not open");
+  }
+  return *popover;
+}
+
+std::vector<Gtk::Label*> labels_below(Gtk::Widget& root) {
+  std::vector<Gtk::Label*> labels;
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root)) labels.push_back(label);
+  for (Gtk::Widget* child : children_of(root)) {
+    for (Gtk::Label* label : labels_below(*child)) labels.push_back(label);
+  }
+  return labels;
+}
+
+// Sixty characters: a name long enough to have widened the login panel.
+const std::string kLongName = "Maximiliane Theodora Wilhelmina von Hohenzollern-Sigmaringen";
+
+struct ScreenCase {
+  const char* name;
+  testing::ScreenSize size;
+  int scale;
+};
+
+class RenderedWindow : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(RenderedWindow, DarkControlsAndAPanelThatKeepsItsWidth) {
+  run_child_on_private_screen("RenderedWindowChild.DarkControlsAndAPanelThatKeepsItsWidth",
+                              GetParam().size, GetParam().scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, RenderedWindow,
+                         ::testing::Values(ScreenCase{"scale_1", {1280, 800}, 1},
+                                           ScreenCase{"scale_2", {2560, 1600}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RenderedWindowChild, DarkControlsAndAPanelThatKeepsItsWidth) {
+  if (!in_child()) GTEST_SKIP() << "child process only";
+  ASSERT_EQ(kLongName.size(), 60u);
+  testing::test_application();
+  ui::install_stylesheet();
+  testing::TempDir dir;
+  const auto wallpaper = dir.path() / "red.png";
+  testing::write_png(wallpaper.string(), 64, 64, 0xff0000ff);
+  GreeterConfig config = plain_config();
+  config.appearance.wallpaper = wallpaper.string();
+  config.appearance.show_clock = false;
+  LoginWindowUnderTest ui(config, {make_user("max", kLongName), make_user("bob", "Bob")},
+                          two_sessions());
+  ui.window().present();
+  ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
+  const int scale = ui.window().get_scale_factor();
+  const std::string scale_text = std::to_string(scale);
+  ASSERT_EQ(scale_text, std::getenv("GDK_SCALE"));
+  const ui::LoginWidgets& w = ui.widgets();
+  const WindowPixels pixels = settled_pixels(ui.window());
+  const std::string saved = std::string(ORLUNE_BINARY_DIR) + "/ui-login-window@" + scale_text;
+  pixels.save(saved + "x.png");
+
+  // The panel keeps its width: the long name ends in an ellipsis, in the
+  // display name and in the drop-down's button.
+  Gtk::Widget& panel = *w.password_entry->get_parent();
+  EXPECT_EQ(device_rect(panel).width, 340 * scale);
+  EXPECT_EQ(w.display_name_label->get_text().raw(), kLongName);
+  EXPECT_TRUE(w.display_name_label->get_layout()->is_ellipsized());
+  // The button's own label, not the one it shows when nothing is selected.
+  Gtk::Label* selected_name = nullptr;
+  for (Gtk::Label* label :
+       labels_below(*testing::find_widget<Gtk::ToggleButton>(*w.user_dropdown))) {
+    if (label->get_text().raw() == kLongName) selected_name = label;
+  }
+  ASSERT_NE(selected_name, nullptr);
+  EXPECT_TRUE(selected_name->get_layout()->is_ellipsized());
+
+  // Measured on the screen: along a row in the gap between the name and the
+  // drop-down, the panel's colour runs from border to border.
+  const PixelRect dropdown = device_rect(*w.user_dropdown);
+  const PixelRect panel_rect = device_rect(panel);
+  const int row = dropdown.y - 8 * scale;
+  const int centre = panel_rect.x + panel_rect.width / 2;
+  const Rgb inside = pixels.at(centre, row);
+  int left = centre, right = centre;
+  while (left > 0 && near(pixels.at(left - 1, row), inside, 6)) --left;
+  while (right + 1 < pixels.width() && near(pixels.at(right + 1, row), inside, 6)) ++right;
+  const int measured = right - left + 1 + 2 * scale;  // and the 1 px borders
+  EXPECT_NEAR(measured, 340 * scale, 2 * scale) << "panel width in pixels, see " << saved;
+
+  // Inside the user drop-down's button: dark, with light text.
+  EXPECT_GT(dark_share(pixels, dropdown, 3 * scale), 0.8) << saved;
+  const PixelRect session = device_rect(*w.session_dropdown);
+  EXPECT_GT(dark_share(pixels, session, 3 * scale), 0.8) << saved;
+  auto* power = testing::find_widget<Gtk::MenuButton>(ui.window());
+  EXPECT_GT(dark_share(pixels, device_rect(*power), 3 * scale), 0.7) << saved;
+
+  // The user list: dark, with every name whole.
+  Gtk::Popover& users = open_popover(*w.user_dropdown);
+  const WindowPixels list = settled_pixels(users);
+  list.save(saved + "x-users.png");
+  int whole_long_names = 0;
+  for (Gtk::Label* label : labels_below(users)) {
+    if (label->get_text().raw() == kLongName && !label->get_layout()->is_ellipsized()) {
+      ++whole_long_names;
+    }
+  }
+  EXPECT_EQ(whole_long_names, 1);
+  EXPECT_GT(dark_share(list, device_rect(*users.get_child()), 0), 0.7) << saved << "x-users.png";
+  users.popdown();
+
+  // The power menu: dark too.
+  Gtk::Popover& menu = open_popover(*power);
+  const WindowPixels menu_pixels = settled_pixels(menu);
+  menu_pixels.save(saved + "x-power.png");
+  EXPECT_GT(dark_share(menu_pixels, device_rect(*menu.get_child()), 0), 0.7)
+      << saved << "x-power.png";
+  menu.popdown();
+}
+
+// Caps Lock pressed on a private X server, where it cannot reach any other
+// test's keyboard.
+TEST(CapsLockWarning, FollowsCapsLockWhileTheEntryIsMasked) {
+  run_child_on_private_screen("CapsLockWarningChild.FollowsCapsLockWhileTheEntryIsMasked",
+                              {1280, 800}, 1);
+}
+
+TEST(CapsLockWarningChild, FollowsCapsLockWhileTheEntryIsMasked) {
+  if (!in_child()) GTEST_SKIP() << "child process only";
+  LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
+  ui.window().present();
+  ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
+  const ui::LoginWidgets& w = ui.widgets();
+  auto* warning = dynamic_cast<Gtk::Label*>(w.password_entry->get_next_sibling());
+  ASSERT_NE(warning, nullptr);
+  ASSERT_EQ(warning->get_text(), "Caps Lock is on");
+  auto keyboard = ui.window().get_display()->get_default_seat()->get_keyboard();
+  ASSERT_TRUE(keyboard);
+  ASSERT_FALSE(keyboard->get_caps_lock_state());
+  EXPECT_FALSE(warning->get_visible());
+
+  w.password_entry->grab_focus();
+  testing::run_pending_events();
+  // The entry's text widget inside it holds the focus.
+  const auto entry_has_focus = [&] {
+    Gtk::Widget* focus = ui.window().get_focus();
+    return focus != nullptr && focus->is_ancestor(*w.password_entry);
+  };
+  ASSERT_TRUE(entry_has_focus());
+  const auto press_caps_lock = [] {
+    ASSERT_EQ(testing::run_process({"xdotool", "key", "Caps_Lock"}).exit_status, 0);
+  };
+  press_caps_lock();
+  // GDK's X11 backend learns the lock state from XKB.
+  ASSERT_TRUE(testing::run_until([&] { return keyboard->get_caps_lock_state(); }))
+      << "the keyboard device never reported Caps Lock";
+  EXPECT_TRUE(testing::run_until([&] { return warning->get_visible(); }));
+  // It takes nothing from the form.
+  EXPECT_TRUE(entry_has_focus());
+  EXPECT_EQ(w.password_entry->get_text(), "");
+
+  // Text in clear needs no warning.
+  w.password_entry->set_visibility(true);
+  EXPECT_FALSE(warning->get_visible());
+  w.password_entry->set_visibility(false);
+  EXPECT_TRUE(warning->get_visible());
+
+  press_caps_lock();
+  EXPECT_TRUE(testing::run_until([&] { return !warning->get_visible(); }));
+  EXPECT_FALSE(keyboard->get_caps_lock_state());
+  EXPECT_TRUE(entry_has_focus());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/greeter_run.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
@@ -28,8 +29,20 @@ std::vector<std::string> split_rules(std::string_view text) {
   return rules;
 }
 
+// The fixed rules end here; the rules after them only add to the theme.
+constexpr std::size_t kFixedRulesSize = 2040;
+
 TEST(Stylesheet, IsExactlyTheFixedAsciiText) {
-  EXPECT_EQ(kStylesheet.size(), 2040u);
+  EXPECT_EQ(kStylesheet.size(), 2863u);
+  EXPECT_TRUE(kStylesheet.substr(0, kFixedRulesSize)
+                  .ends_with(".power-button {\n"
+                             "  min-width: 42px;\n"
+                             "  min-height: 42px;\n"
+                             "  border-radius: 6px;\n"
+                             "  background: rgba(17, 19, 22, 0.74);\n"
+                             "  border: 1px solid rgba(53, 144, 189, 0.22);\n"
+                             "  color: #dfe5ea;\n"
+                             "}\n"));
   for (char c : kStylesheet) {
     ASSERT_TRUE(static_cast<unsigned char>(c) < 0x80) << "non-ASCII byte";
     ASSERT_NE(c, '\r');
@@ -63,6 +76,17 @@ TEST(Stylesheet, HoldsTheRulesInCascadeOrder) {
       ".bottom-bar",
       ".session-select",
       ".power-button",
+      // Added after the fixed rules: the inner nodes of the drop-downs and
+      // the power menu, and the Caps Lock line.
+      "dropdown > button,\nmenubutton > button",
+      "dropdown > button:hover,\ndropdown > button:checked,\nmenubutton > button:hover,\n"
+      "menubutton > button:checked",
+      "popover > contents,\npopover > arrow",
+      "popover listview",
+      "popover listview > row:selected",
+      "popover button",
+      "popover button:hover",
+      ".caps-lock-warning",
   };
   const std::vector<std::string> rules = split_rules(kStylesheet);
   ASSERT_EQ(rules.size(), expected_selectors.size());
@@ -141,6 +165,79 @@ TEST(Stylesheet, WarnsWhenThereIsNoDisplay) {
   EXPECT_EQ(warnings,
             std::vector<std::string>{"TS  WARN no GTK display available for CSS provider"});
 }
+
+// Pixels of the shot within `tolerance` of the colour in every channel.
+int count_colour(const testing::Screenshot& shot, int red, int green, int blue, int tolerance) {
+  int count = 0;
+  for (std::size_t at = 0; at + 2 < shot.rgb.size(); at += 3) {
+    const auto channel = [&](std::size_t i) {
+      return static_cast<unsigned char>(shot.rgb[at + i]);
+    };
+    if (std::abs(channel(0) - red) <= tolerance && std::abs(channel(1) - green) <= tolerance &&
+        std::abs(channel(2) - blue) <= tolerance) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+struct OwnStylesheetCase {
+  const char* name;
+  // The file put at /etc/orlune/own.css; none when null.
+  const char* css;
+  // The WARN line's error field; empty when the stylesheet applies.
+  std::string error;
+};
+
+class OwnStylesheet : public ::testing::TestWithParam<OwnStylesheetCase> {};
+
+// The real greeter with `stylesheet = "/etc/orlune/own.css"`: a good file
+// turns the "Log In" button red; a broken or missing one gives one warning
+// and the built-in look, the accent-blue button.
+TEST_P(OwnStylesheet, OverridesTheBuiltInLookOrWarnsAndLeavesIt) {
+  if (!testing::running_as_root()) GTEST_SKIP() << "the sandbox needs root";
+  const OwnStylesheetCase& c = GetParam();
+  testing::GreeterRunOptions options{.appearance = "stylesheet = \"/etc/orlune/own.css\"\n"};
+  if (c.css != nullptr) options.files.push_back({"/etc/orlune/own.css", c.css});
+  testing::GreeterRun run(options);
+  const testing::Screenshot shot = run.x_server().settled_screenshot();
+
+  std::vector<std::string> stylesheet_lines;
+  for (const std::string& line : testing::normalised_log_lines(run.output())) {
+    if (line.find("stylesheet") != std::string::npos) stylesheet_lines.push_back(line);
+  }
+  // The button is some 280 x 42 pixels.
+  const int red = count_colour(shot, 255, 0, 0, 2);
+  const int accent = count_colour(shot, 0x35, 0x90, 0xbd, 2);
+  if (c.error.empty()) {
+    EXPECT_TRUE(stylesheet_lines.empty()) << run.output();
+    EXPECT_GT(red, 8000);
+    // Only the focused entry's border keeps the accent.
+    EXPECT_LT(accent, 2000);
+  } else {
+    EXPECT_EQ(
+        stylesheet_lines,
+        std::vector<std::string>{
+            "TS  WARN could not load own stylesheet path=\"/etc/orlune/own.css\" error=" + c.error})
+        << run.output();
+    EXPECT_EQ(red, 0);
+    EXPECT_GT(accent, 8000);
+  }
+  if (::testing::Test::HasFailure()) {
+    testing::save_png(shot, std::string(ORLUNE_BINARY_DIR) + "/own-stylesheet-" + c.name + ".png");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OwnStylesheet,
+    ::testing::Values(
+        OwnStylesheetCase{"red_button", "button.suggested-action {\n  background: #ff0000;\n}\n",
+                          ""},
+        OwnStylesheetCase{"unknown_property",
+                          "button.suggested-action {\n  background: #ff0000;\n  colr: blue;\n}\n",
+                          "line 3, column 3: No property named \"colr\""},
+        OwnStylesheetCase{"missing", nullptr, "No such file or directory (os error 2)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orlune

@@ -102,6 +102,59 @@ Gtk::MenuButton* make_power_menu() {
   return menu_button;
 }
 
+// Long names end in an ellipsis at the panel's width rather than widening
+// it: a label asks for one character's width and shows whatever the panel
+// gives it.
+void ellipsize_at_allocated_width(Gtk::Label& label) {
+  label.set_ellipsize(Pango::EllipsizeMode::END);
+  label.set_max_width_chars(1);
+}
+
+// The user drop-down's button shows the selected name cut to the panel's
+// width; its list keeps GTK's own rows (whole names, a check mark on the
+// selected one).
+void ellipsize_selected_user(Gtk::DropDown& dropdown) {
+  dropdown.set_list_factory(dropdown.get_factory());
+  auto factory = Gtk::SignalListItemFactory::create();
+  factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+    auto* label = Gtk::make_managed<Gtk::Label>();
+    label->set_xalign(0);
+    ellipsize_at_allocated_width(*label);
+    item->set_child(*label);
+  });
+  factory->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+    auto* label = dynamic_cast<Gtk::Label*>(item->get_child());
+    auto name = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
+    if (label != nullptr && name) label->set_text(name->get_string());
+  });
+  dropdown.set_factory(factory);
+}
+
+Gtk::Label* make_caps_lock_warning() {
+  auto* warning = make_label("Caps Lock is on", "caps-lock-warning");
+  warning->set_halign(Gtk::Align::START);
+  warning->set_visible(false);
+  return warning;
+}
+
+// Shows `warning` while the entry masks its text and Caps Lock is on. The
+// handlers go with the warning label.
+void watch_caps_lock(Gtk::Entry& entry, Gtk::Label& warning) {
+  Glib::RefPtr<Gdk::Display> display = entry.get_display();
+  Glib::RefPtr<Gdk::Seat> seat = display ? display->get_default_seat() : nullptr;
+  Glib::RefPtr<Gdk::Device> keyboard = seat ? seat->get_keyboard() : nullptr;
+  if (!keyboard) return;
+  // The display owns the keyboard for the whole process.
+  Gdk::Device* device = keyboard.get();
+  auto update = [device, &entry, &warning] {
+    warning.set_visible(!entry.get_visibility() && device->get_caps_lock_state());
+  };
+  device->property_caps_lock_state().signal_changed().connect(
+      sigc::track_object(update, warning, entry));
+  entry.property_visibility().signal_changed().connect(sigc::track_object(update, warning));
+  update();
+}
+
 std::vector<Glib::ustring> user_entries(const std::vector<LocalUser>& users) {
   std::vector<Glib::ustring> entries;
   entries.reserve(users.size());
@@ -175,9 +228,11 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
   Glib::RefPtr<Gdk::Texture> default_avatar = decode_default_avatar();
 
   auto* display_name_label = make_label("", "display-name");
+  ellipsize_at_allocated_width(*display_name_label);
   panel->append(*display_name_label);
 
   auto* user_dropdown = Gtk::make_managed<Gtk::DropDown>(user_entries(users));
+  ellipsize_selected_user(*user_dropdown);
   user_dropdown->set_hexpand(true);
   user_dropdown->add_css_class("compact-select");
   panel->append(*user_dropdown);
@@ -189,6 +244,9 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
 
   auto* password_entry = make_password_entry();
   panel->append(*password_entry);
+  auto* caps_lock_warning = make_caps_lock_warning();
+  panel->append(*caps_lock_warning);
+  watch_caps_lock(*password_entry, *caps_lock_warning);
 
   // TRANSLATORS: the button that starts the login.
   auto* login_button = Gtk::make_managed<Gtk::Button>(_("Log In"));

@@ -1,17 +1,31 @@
 #include "ui/style.hpp"
 
+#include <fmt/format.h>
 #include <gtkmm.h>
 
+#include <optional>
 #include <string>
 
+#include "support/file.hpp"
 #include "support/log.hpp"
 
 namespace orlune::ui {
 
+namespace {
+
+constexpr std::string_view kTarget = "orlune_greeter::ui::style";
+
+void warn_own_stylesheet(const std::string& path, const std::string& error) {
+  log::warn(kTarget, "could not load own stylesheet",
+            {log::quoted("path", path), log::bare("error", error)});
+}
+
+}  // namespace
+
 void install_stylesheet() {
   auto display = Gdk::Display::get_default();
   if (!display) {
-    log::warn("orlune_greeter::ui::style", "no GTK display available for CSS provider");
+    log::warn(kTarget, "no GTK display available for CSS provider");
     return;
   }
   auto provider = Gtk::CssProvider::create();
@@ -19,6 +33,38 @@ void install_stylesheet() {
   provider->load_from_data(std::string(kStylesheet));
   Gtk::StyleContext::add_provider_for_display(display, provider,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+bool install_own_stylesheet(const std::string& path) {
+  // Without a display the built-in stylesheet has said so already.
+  auto display = Gdk::Display::get_default();
+  if (!display) return false;
+
+  auto text = read_text_file(path);
+  if (!text) {
+    warn_own_stylesheet(path, text.error().text());
+    return false;
+  }
+
+  // The first error stands for the file; a half-understood stylesheet is
+  // not used at all, so the greeter keeps its built-in look.
+  std::optional<std::string> first_error;
+  auto provider = Gtk::CssProvider::create();
+  sigc::connection on_error = provider->signal_parsing_error().connect(
+      [&first_error](const Glib::RefPtr<const Gtk::CssSection>& section, const Glib::Error& error) {
+        if (first_error) return;
+        const Gtk::CssLocation start = section->get_start_location();
+        first_error = fmt::format("line {}, column {}: {}", start.get_lines() + 1,
+                                  start.get_line_chars() + 1, error.what());
+      });
+  provider->load_from_data(*text);
+  on_error.disconnect();
+  if (first_error) {
+    warn_own_stylesheet(path, *first_error);
+    return false;
+  }
+  Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_USER);
+  return true;
 }
 
 }  // namespace orlune::ui

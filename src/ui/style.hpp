@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace orlune::ui {
@@ -134,11 +135,67 @@ inline constexpr std::string_view kStylesheet =
     "  background: rgba(17, 19, 22, 0.74);\n"
     "  border: 1px solid rgba(53, 144, 189, 0.22);\n"
     "  color: #dfe5ea;\n"
+    "}\n"
+    // The theme's own look reaches inside the drop-downs and the power menu:
+    // their inner buttons, lists and popovers would otherwise keep the
+    // default light theme.
+    "\n"
+    "dropdown > button,\n"
+    "menubutton > button {\n"
+    "  background: transparent;\n"
+    "  color: #dfe5ea;\n"
+    "  border-color: transparent;\n"
+    "  box-shadow: none;\n"
+    "}\n"
+    "\n"
+    "dropdown > button:hover,\n"
+    "dropdown > button:checked,\n"
+    "menubutton > button:hover,\n"
+    "menubutton > button:checked {\n"
+    "  background: rgba(53, 144, 189, 0.12);\n"
+    "}\n"
+    "\n"
+    "popover > contents,\n"
+    "popover > arrow {\n"
+    "  background-color: #111316;\n"
+    "  color: #dfe5ea;\n"
+    "  border-color: rgba(53, 144, 189, 0.28);\n"
+    "}\n"
+    "\n"
+    "popover listview {\n"
+    "  background: transparent;\n"
+    "  color: #dfe5ea;\n"
+    "}\n"
+    "\n"
+    "popover listview > row:selected {\n"
+    "  background: rgba(53, 144, 189, 0.28);\n"
+    "  color: #dfe5ea;\n"
+    "}\n"
+    "\n"
+    "popover button {\n"
+    "  background: transparent;\n"
+    "  color: #dfe5ea;\n"
+    "  border-color: transparent;\n"
+    "  box-shadow: none;\n"
+    "}\n"
+    "\n"
+    "popover button:hover {\n"
+    "  background: rgba(53, 144, 189, 0.28);\n"
+    "}\n"
+    "\n"
+    ".caps-lock-warning {\n"
+    "  color: #b0bfcb;\n"
+    "  font-size: 13px;\n"
     "}\n";
-static_assert(kStylesheet.size() == 2040);
+static_assert(kStylesheet.size() == 2863);
 
 // Adds the stylesheet to the default display, above the theme's own rules.
 // Without a display it logs a warning and installs nothing.
 void install_stylesheet();
+
+// Adds the stylesheet file at `path` to the default display above the
+// built-in one, so its rules win. A file that cannot be read or holds a CSS
+// error logs one warning and adds nothing. Returns whether it was added.
+bool install_own_stylesheet(const std::string& path);
 
 }  // namespace orlune::ui

@@ -1,6 +1,7 @@
 #include "support/greeter_run.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,9 +25,6 @@ extern char** environ;
 namespace orlune::testing {
 
 namespace {
-
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
 
 struct SpawnRequest {
   std::vector<std::string> argv;
@@ -113,8 +111,8 @@ constexpr std::string_view kPasswd =
     "alice:x:1000:1000:Alice Liddell,,,:/home/alice:/bin/bash\n";
 // The clock would change the screen every minute; screenshots compare
 // regions over time, so it stays hidden.
-constexpr std::string_view kGreeterConfig =
-    "[appearance]\nshow_clock = false\n[session]\ndefault = \"orlune\"\n";
+constexpr std::string_view kGreeterAppearance = "[appearance]\nshow_clock = false\n";
+constexpr std::string_view kGreeterSession = "[session]\ndefault = \"orlune\"\n";
 constexpr std::string_view kSessionFile =
     "[Desktop Entry]\nName=Orlune Test Session\nExec=/bin/true --orlune-session\n";
 // A blinking cursor and animations would make two shots of a still window
@@ -172,15 +170,17 @@ void save_png(const Screenshot& shot, const std::filesystem::path& file) {
               options);
 }
 
-XServer::XServer(bool open_access) {
+XServer::XServer(bool open_access, ScreenSize size) : size_(size) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   UniqueFd read_end(ready[0]);
   UniqueFd write_end(ready[1]);
   // -displayfd: the server picks a free display and writes its number to
   // the descriptor once it accepts connections.
-  std::vector<std::string> argv = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
-                                   "1280x800x24", "-nolisten",  "tcp", "-noreset"};
+  std::vector<std::string> argv = {
+      "Xvfb",      "-displayfd", "3",
+      "-screen",   "0",          fmt::format("{}x{}x24", size.width, size.height),
+      "-nolisten", "tcp",        "-noreset"};
   if (open_access) argv.push_back("-ac");
   const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   UniqueFd quiet(null_output);
@@ -213,8 +213,9 @@ Screenshot XServer::screenshot() const {
   ProcessOptions options;
   options.environment = {"DISPLAY=" + display_};
   ProcessResult shot = run_process({"import", "-window", "root", "-depth", "8", "rgb:-"}, options);
-  Screenshot result{kScreenWidth, kScreenHeight, std::move(shot.standard_output)};
-  if (shot.exit_status != 0 || result.rgb.size() != kScreenWidth * kScreenHeight * 3u) {
+  Screenshot result{size_.width, size_.height, std::move(shot.standard_output)};
+  if (shot.exit_status != 0 ||
+      result.rgb.size() != static_cast<std::size_t>(size_.width) * size_.height * 3u) {
     throw std::runtime_error("screenshot failed: " + shot.standard_error);
   }
   return result;
@@ -350,7 +351,9 @@ void GreeterScreen::submit(std::string_view text) const {
 
 GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<XServer>()) {
   const auto passwd = work_.write("fixtures/passwd", kPasswd);
-  const auto config = work_.write("fixtures/greeter.toml", kGreeterConfig);
+  const auto config =
+      work_.write("fixtures/greeter.toml", std::string(kGreeterAppearance) + options.appearance +
+                                               "\n" + std::string(kGreeterSession));
   work_.write("fixtures/sessions/orlune.desktop", kSessionFile);
   work_.write("config/gtk-4.0/settings.ini",
               options.cursor_blink ? kGtkSettingsBlinking : kGtkSettings);
@@ -374,6 +377,13 @@ GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<X
                                    "--",
                                    ORLUNE_FAKE_GREETD_BINARY};
   argv.insert(argv.begin() + 1, options.sandbox_arguments.begin(), options.sandbox_arguments.end());
+  // The sandbox's own options go before its "--".
+  auto sandbox_end = argv.end() - 2;
+  for (std::size_t i = 0; i < options.files.size(); ++i) {
+    const auto source =
+        work_.write("fixtures/files/" + std::to_string(i), options.files[i].content);
+    sandbox_end = argv.insert(sandbox_end, {"--put", options.files[i].path, source.string()}) + 3;
+  }
   argv.insert(argv.end(), options.fake_greetd_arguments.begin(),
               options.fake_greetd_arguments.end());
   if (!options.script.empty()) {

@@ -44,12 +44,17 @@ std::optional<Rect> difference_bounds(const Screenshot& first, const Screenshot&
 // Writes the shot as a PNG file, for looking at after a failure.
 void save_png(const Screenshot& shot, const std::filesystem::path& file);
 
-// A private Xvfb (1280x800x24), stopped when dropped.
+struct ScreenSize {
+  int width = 1280;
+  int height = 800;
+};
+
+// A private Xvfb (1280x800x24 unless told otherwise), stopped when dropped.
 class XServer {
  public:
   // `open_access` disables X access control (-ac), for clients started by
   // someone else, such as greetd's greeter.
-  explicit XServer(bool open_access = false);
+  explicit XServer(bool open_access = false, ScreenSize size = {});
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
   ~XServer();
@@ -69,6 +74,7 @@ class XServer {
  private:
   pid_t pid_ = -1;
   std::string display_;
+  ScreenSize size_;
 };
 
 // The greeter's window on an X server, typed at with xdotool.
@@ -123,6 +129,14 @@ struct GreeterRunOptions {
   // The text cursor blinks as it does by default, for a second after each
   // key (screens settle once it stops).
   bool cursor_blink = false;
+  // More lines for the configuration's [appearance] table.
+  std::string appearance{};
+  // More files for the sandbox: each written to `path` with `content`.
+  struct File {
+    std::string path;
+    std::string content;
+  };
+  std::vector<File> files{};
 };
 
 // One run of the greeter. Every run sees the same fixtures: one login user,
