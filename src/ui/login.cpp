@@ -131,7 +131,8 @@ void ellipsize_selected_user(Gtk::DropDown& dropdown) {
 }
 
 Gtk::Label* make_caps_lock_warning() {
-  auto* warning = make_label("Caps Lock is on", "caps-lock-warning");
+  // TRANSLATORS: a warning under the password entry while Caps Lock is on.
+  auto* warning = make_label(_("Caps Lock is on"), "caps-lock-warning");
   warning->set_halign(Gtk::Align::START);
   warning->set_visible(false);
   return warning;
