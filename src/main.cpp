@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,6 +47,8 @@ void disable_session_bus_autolaunch() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No core dumps and no same-user ptrace: the process holds passwords.
+  ::prctl(PR_SET_DUMPABLE, 0);
   using namespace orlune;
 
   // Before any thread exists: the environment is not safe to change later.

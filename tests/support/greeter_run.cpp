@@ -25,8 +25,6 @@ namespace orlune::testing {
 
 namespace {
 
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
 
 struct SpawnRequest {
   std::vector<std::string> argv;
@@ -170,15 +168,22 @@ void save_png(const Screenshot& shot, const std::filesystem::path& file) {
               options);
 }
 
-XServer::XServer(bool open_access) {
+XServer::XServer(bool open_access, int width, int height) : width_(width), height_(height) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   UniqueFd read_end(ready[0]);
   UniqueFd write_end(ready[1]);
   // -displayfd: the server picks a free display and writes its number to
   // the descriptor once it accepts connections.
-  std::vector<std::string> argv = {"Xvfb", "-displayfd",  "3",         "-screen",
-                                   "0",    "1280x800x24", "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> argv = {"Xvfb",
+                                   "-displayfd",
+                                   "3",
+                                   "-screen",
+                                   "0",
+                                   std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                   "-nolisten",
+                                   "tcp",
+                                   "-noreset"};
   if (open_access) argv.push_back("-ac");
   const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   UniqueFd quiet(null_output);
@@ -211,8 +216,9 @@ Screenshot XServer::screenshot() const {
   ProcessOptions options;
   options.environment = {"DISPLAY=" + display_};
   ProcessResult shot = run_process({"import", "-window", "root", "-depth", "8", "rgb:-"}, options);
-  Screenshot result{kScreenWidth, kScreenHeight, std::move(shot.standard_output)};
-  if (shot.exit_status != 0 || result.rgb.size() != kScreenWidth * kScreenHeight * 3u) {
+  Screenshot result{width_, height_, std::move(shot.standard_output)};
+  if (shot.exit_status != 0 ||
+      result.rgb.size() != static_cast<std::size_t>(width_) * height_ * 3u) {
     throw std::runtime_error("screenshot failed: " + shot.standard_error);
   }
   return result;
@@ -343,9 +349,12 @@ void GreeterScreen::submit(std::string_view text) const {
   key("Return");
 }
 
-GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<XServer>()) {
+GreeterRun::GreeterRun(GreeterRunOptions options)
+    : x_server_(
+          std::make_unique<XServer>(false, options.screen_width, options.screen_height)) {
   const auto passwd = work_.write("fixtures/passwd", kPasswd);
-  const auto config = work_.write("fixtures/greeter.toml", kGreeterConfig);
+  const auto config = work_.write("fixtures/greeter.toml",
+                                  options.config.empty() ? kGreeterConfig : options.config);
   work_.write("fixtures/sessions/orlune.desktop", kSessionFile);
   work_.write("config/gtk-4.0/settings.ini", kGtkSettings);
   const auto output_path = work_.path() / "output.txt";
@@ -364,9 +373,11 @@ GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<X
                                    "--remove",
                                    "/usr/local/share/wayland-sessions",
                                    "--remove",
-                                   "/var/lib/AccountsService",
-                                   "--",
-                                   ORLUNE_FAKE_GREETD_BINARY};
+                                   "/var/lib/AccountsService"};
+  for (const auto& [destination, source] : options.files) {
+    argv.insert(argv.end(), {"--put", destination, source});
+  }
+  argv.insert(argv.end(), {"--", ORLUNE_FAKE_GREETD_BINARY});
   argv.insert(argv.end(), options.fake_greetd_arguments.begin(),
               options.fake_greetd_arguments.end());
   if (!options.script.empty()) {
@@ -379,12 +390,14 @@ GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<X
   UniqueFd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   UniqueFd error(::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!output || !error) throw std::runtime_error("cannot create the output files");
+  std::vector<std::string> environment = {
+      "DISPLAY=" + x_server_->display(), "GDK_BACKEND=x11", "NO_COLOR=1", "NO_AT_BRIDGE=1",
+      "GTK_A11Y=none", "XDG_CONFIG_HOME=" + (work_.path() / "config").string(), "WAYLAND_DISPLAY",
+      "GREETD_SOCK"};
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   root_pid_ = spawn_in_own_group(
       {.argv = argv,
-       .environment = environment_with({"DISPLAY=" + x_server_->display(), "GDK_BACKEND=x11",
-                                        "NO_COLOR=1", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
-                                        "XDG_CONFIG_HOME=" + (work_.path() / "config").string(),
-                                        "WAYLAND_DISPLAY", "GREETD_SOCK"}),
+       .environment = environment_with(environment),
        .standard_output = output.get(),
        .standard_error = error.get()});
   try {

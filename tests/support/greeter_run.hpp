@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/process.hpp"
@@ -44,12 +45,12 @@ std::optional<Rect> difference_bounds(const Screenshot& first, const Screenshot&
 // Writes the shot as a PNG file, for looking at after a failure.
 void save_png(const Screenshot& shot, const std::filesystem::path& file);
 
-// A private Xvfb (1280x800x24), stopped when dropped.
+// A private Xvfb (1280x800x24 unless told otherwise), stopped when dropped.
 class XServer {
  public:
   // `open_access` disables X access control (-ac), for clients started by
   // someone else, such as greetd's greeter.
-  explicit XServer(bool open_access = false);
+  explicit XServer(bool open_access = false, int width = 1280, int height = 800);
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
   ~XServer();
@@ -68,6 +69,8 @@ class XServer {
 
  private:
   pid_t pid_ = -1;
+  int width_;
+  int height_;
   std::string display_;
 };
 
@@ -113,6 +116,15 @@ struct GreeterRunOptions {
   std::vector<std::string> fake_greetd_arguments{};
   // A fake greetd script (see tools/fake_greetd/main.cpp); none when empty.
   std::string script{};
+  // More fixtures: {path in the sandbox, file to copy there}, e.g. alice's
+  // picture {"/home/alice/.face", ...}.
+  std::vector<std::pair<std::string, std::string>> files{};
+  // The text of /etc/orlune/greeter.toml; the default when empty.
+  std::string config{};
+  // The X screen, and more environment for the greeter (e.g. GDK_SCALE=2).
+  int screen_width = 1280;
+  int screen_height = 800;
+  std::vector<std::string> environment{};
 };
 
 // One run of the greeter. Every run sees the same fixtures: one login user,
