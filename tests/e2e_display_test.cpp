@@ -1,9 +1,9 @@
 // The real window on a real X server at scale 1 and 2, measured from its
 // pixels: the avatar frame and picture, and a wallpaper larger than the
 // screen that must not make the window larger than the screen.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdlib>
 #include <optional>
@@ -151,8 +151,9 @@ TEST_P(AvatarAndWallpaper, FitTheScreenAndTheFrame) {
   }
   testing::GreeterRunOptions options{
       .files = {{"/opt/orlune/wall.png", wallpaper}},
-      .config = "[appearance]\nshow_clock = false\nwallpaper = \"/opt/orlune/wall.png\"\n"
-                "[session]\ndefault = \"orlune\"\n",
+      .config =
+          "[appearance]\nshow_clock = false\nwallpaper = \"/opt/orlune/wall.png\"\n"
+          "[session]\ndefault = \"orlune\"\n",
       .screen_width = 1280 * s,
       .screen_height = 800 * s,
       .environment = {"GDK_SCALE=" + std::to_string(s)},
@@ -168,16 +169,16 @@ TEST_P(AvatarAndWallpaper, FitTheScreenAndTheFrame) {
   const auto& x = run.x_server();
 
   // The window is the screen, not the wallpaper's size.
-  const std::string geometry = x.xdotool({"search", "--name", "^Orlune Greeter$",
-                                          "getwindowgeometry"});
+  const std::string geometry =
+      x.xdotool({"search", "--name", "^Orlune Greeter$", "getwindowgeometry"});
   EXPECT_THAT(geometry, ::testing::HasSubstr("Geometry: " + std::to_string(1280 * s) + "x" +
                                              std::to_string(800 * s)));
 
   // The user's picture arrives from its worker; wait until it shows.
   Screenshot shot;
   std::optional<Rect> frame;
-  const bool has_red = c.avatar == Avatar::Square || c.avatar == Avatar::Wide ||
-                       c.avatar == Avatar::Tall;
+  const bool has_red =
+      c.avatar == Avatar::Square || c.avatar == Avatar::Wide || c.avatar == Avatar::Tall;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   do {
     shot = x.settled_screenshot();
@@ -224,8 +225,7 @@ TEST_P(AvatarAndWallpaper, FitTheScreenAndTheFrame) {
   } else {
     // The empty picture's tint: 58 x 58, centred in the frame.
     const Rgb tint = pixel(shot, static_cast<int>(centre_x), static_cast<int>(centre_y));
-    const auto picture =
-        bounds_of(shot, *frame, [tint](Rgb p) { return distance(p, tint) <= 6; });
+    const auto picture = bounds_of(shot, *frame, [tint](Rgb p) { return distance(p, tint) <= 6; });
     ASSERT_TRUE(picture);
     EXPECT_NEAR(picture->width, 58 * s, 1) << describe(*picture);
     EXPECT_NEAR(picture->height, 58 * s, 1) << describe(*picture);
@@ -234,19 +234,20 @@ TEST_P(AvatarAndWallpaper, FitTheScreenAndTheFrame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, AvatarAndWallpaper,
-    ::testing::Values(DisplayCase{"square_scale1", Avatar::Square, 1},
-                      DisplayCase{"square_scale2", Avatar::Square, 2},
-                      DisplayCase{"wide_scale1", Avatar::Wide, 1},
-                      DisplayCase{"wide_scale2", Avatar::Wide, 2},
-                      DisplayCase{"tall_scale1", Avatar::Tall, 1},
-                      DisplayCase{"tall_scale2", Avatar::Tall, 2},
-                      DisplayCase{"builtin_scale1", Avatar::BuiltIn, 1},
-                      DisplayCase{"builtin_scale2", Avatar::BuiltIn, 2},
-                      DisplayCase{"fallback_scale1", Avatar::Fallback, 1},
-                      DisplayCase{"fallback_scale2", Avatar::Fallback, 2}),
-    [](const ::testing::TestParamInfo<DisplayCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Fixtures, AvatarAndWallpaper,
+                         ::testing::Values(DisplayCase{"square_scale1", Avatar::Square, 1},
+                                           DisplayCase{"square_scale2", Avatar::Square, 2},
+                                           DisplayCase{"wide_scale1", Avatar::Wide, 1},
+                                           DisplayCase{"wide_scale2", Avatar::Wide, 2},
+                                           DisplayCase{"tall_scale1", Avatar::Tall, 1},
+                                           DisplayCase{"tall_scale2", Avatar::Tall, 2},
+                                           DisplayCase{"builtin_scale1", Avatar::BuiltIn, 1},
+                                           DisplayCase{"builtin_scale2", Avatar::BuiltIn, 2},
+                                           DisplayCase{"fallback_scale1", Avatar::Fallback, 1},
+                                           DisplayCase{"fallback_scale2", Avatar::Fallback, 2}),
+                         [](const ::testing::TestParamInfo<DisplayCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace orlune

@@ -39,7 +39,9 @@ TEST(SecureMemory, IsLeftOutOfCoreDumpsAndLockedWhereAllowed) {
   std::memset(memory, 'x', 100);
   const std::string flags = flags_of_mapping(memory);
   EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
-  if (::geteuid() == 0) EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
+  if (::geteuid() == 0) {
+    EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
+  }
   free_secure(memory, 100);
   EXPECT_EQ(flags_of_mapping(memory), "") << "the pages outlived their secret";
 }

@@ -95,6 +95,7 @@ guint32 pixel_at(GdkPixbuf* pixbuf, int x, int y) {
 }
 
 TEST(DecodePicture, RefusesHostileFilesWithAReason) {
+  testing::test_application();
   testing::TempDir dir;
   const auto fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -146,6 +147,7 @@ TEST(DecodePicture, RefusesHostileFilesWithAReason) {
 }
 
 TEST(DecodePicture, CoversTheBoxAroundTheCentre) {
+  testing::test_application();
   testing::TempDir dir;
   struct Case {
     int width;
@@ -173,9 +175,12 @@ TEST(DecodePicture, CoversTheBoxAroundTheCentre) {
     EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), c.decoded_width) << c.width << "x" << c.height;
     EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), c.decoded_height) << c.width << "x" << c.height;
     if (c.fit.enlarge) {
-      // Only the red centre square is left, to its corners.
+      // Only the red centre square is left, to its corners (give or take
+      // the blend of one scaled pixel at the edge).
       for (auto [x, y] : {std::pair{0, 0}, {c.decoded_width - 1, c.decoded_height - 1}}) {
-        EXPECT_EQ(pixel_at(pixbuf, x, y) & 0xff00ff00u, 0xff0000ffu & 0xff00ff00u)
+        const guint32 rgba = pixel_at(pixbuf, x, y);
+        EXPECT_GE(rgba >> 24, 0xc0u) << c.width << "x" << c.height << " at " << x << "," << y;
+        EXPECT_LE((rgba >> 16) & 0xff, 0x40u)
             << c.width << "x" << c.height << " at " << x << "," << y;
       }
     }
@@ -183,6 +188,7 @@ TEST(DecodePicture, CoversTheBoxAroundTheCentre) {
 }
 
 TEST(DecodePicture, FollowsSymbolicLinks) {
+  testing::test_application();
   testing::TempDir dir;
   testing::write_png((dir.path() / "face.icon").string(), 32, 32, 0x3590bdff);
   std::filesystem::create_symlink(dir.path() / "face.icon", dir.path() / ".face");
@@ -211,7 +217,7 @@ TEST(HostilePictures, NeverStopTheWindow) {
     std::ifstream in(dir.path() / "whole.png", std::ios::binary);
     whole.assign(std::istreambuf_iterator<char>(in), {});
   }
-  write_file(dir.path() / "truncated.png", whole.substr(0, whole.size() - 20));
+  write_file(dir.path() / "truncated.png", whole.substr(0, whole.size() / 2));
   write_file(dir.path() / "empty.png", "");
 
   struct Case {

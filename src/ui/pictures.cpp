@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "support/error.hpp"
@@ -73,12 +74,38 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// What the loader's size-prepared signal learns and decides.
+// The size that covers the fit's box, when it differs from the picture's.
+std::optional<std::pair<int, int>> covering_size(int width, int height, PictureFit fit) {
+  if (fit.width <= 0 || fit.height <= 0) return std::nullopt;
+  double scale =
+      std::max(static_cast<double>(fit.width) / width, static_cast<double>(fit.height) / height);
+  if (!fit.enlarge) scale = std::min(scale, 1.0);
+  if (scale == 1.0) return std::nullopt;
+  // One side meets the box exactly and the other covers it.
+  return std::pair{std::max(1, static_cast<int>(std::lround(width * scale))),
+                   std::max(1, static_cast<int>(std::lround(height * scale)))};
+}
+
+// What the loader's signals learn and decide.
 struct SizeCheck {
   PictureLimits limits;
   PictureFit fit;
   std::string refusal;
+  bool scaled_by_loader = false;
+  int rows_seen = 0;
 };
+
+// Loaders that decode at a smaller size for less work. Every other loader
+// decodes the whole picture anyway and scales it afterwards, so it might as
+// well report its rows, which tells a truncated file from a whole one.
+bool scales_while_decoding(GdkPixbufLoader* loader) {
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  if (format == nullptr) return false;
+  gchar* name = gdk_pixbuf_format_get_name(format);
+  const bool scales = g_strcmp0(name, "jpeg") == 0 || g_strcmp0(name, "svg") == 0;
+  g_free(name);
+  return scales;
+}
 
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* check = static_cast<SizeCheck*>(data);
@@ -89,22 +116,23 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
   }
-  const PictureFit& fit = check->fit;
-  if (fit.width <= 0 || fit.height <= 0) return;
-  double scale =
-      std::max(static_cast<double>(fit.width) / width, static_cast<double>(fit.height) / height);
-  if (!fit.enlarge) scale = std::min(scale, 1.0);
-  if (scale == 1.0) return;
-  // One side meets the box exactly and the other covers it.
-  const int scaled_width = static_cast<int>(std::lround(width * scale));
-  const int scaled_height = static_cast<int>(std::lround(height * scale));
-  gdk_pixbuf_loader_set_size(loader, std::max(1, scaled_width), std::max(1, scaled_height));
+  if (!scales_while_decoding(loader)) return;
+  if (auto size = covering_size(width, height, check->fit)) {
+    check->scaled_by_loader = true;
+    gdk_pixbuf_loader_set_size(loader, size->first, size->second);
+  }
+}
+
+void on_area_updated(GdkPixbufLoader*, int, int y, int, int height, gpointer data) {
+  auto* check = static_cast<SizeCheck*>(data);
+  check->rows_seen = std::max(check->rows_seen, y + height);
 }
 
 class Loader {
  public:
   explicit Loader(SizeCheck& check) : loader_(gdk_pixbuf_loader_new()) {
     g_signal_connect(loader_, "size-prepared", G_CALLBACK(on_size_prepared), &check);
+    g_signal_connect(loader_, "area-updated", G_CALLBACK(on_area_updated), &check);
   }
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
@@ -202,6 +230,20 @@ std::expected<DecodedPixbuf, std::string> decode_picture(const std::string& path
   if (!closed) return std::unexpected(closed.error());
   GdkPixbuf* pixbuf = loader.pixbuf();
   if (pixbuf == nullptr) return std::unexpected("the picture could not be decoded");
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  if (!check.scaled_by_loader && check.rows_seen < height) {
+    // The loaders fill what never arrived with nothing and call it done.
+    return std::unexpected(
+        fmt::format("the picture is truncated: {} of {} rows", check.rows_seen, height));
+  }
+  if (!check.scaled_by_loader) {
+    if (auto size = covering_size(gdk_pixbuf_get_width(pixbuf), height, fit)) {
+      DecodedPixbuf scaled(
+          gdk_pixbuf_scale_simple(pixbuf, size->first, size->second, GDK_INTERP_BILINEAR));
+      if (!scaled) return std::unexpected("out of memory while scaling the picture");
+      return cropped_to_fit(scaled.get(), fit);
+    }
+  }
   return cropped_to_fit(pixbuf, fit);
 }
 
