@@ -42,6 +42,8 @@ int distance(Rgb a, Rgb b) {
 bool is_red(Rgb c) { return c.red > 200 && c.green < 60 && c.blue < 60; }
 bool is_green(Rgb c) { return c.green > 200 && c.red < 60 && c.blue < 60; }
 bool is_blue(Rgb c) { return c.blue > 200 && c.red < 60 && c.green < 60; }
+// Red and blue stripes one pixel wide, seen at half their size.
+bool is_purple(Rgb c) { return c.red > 90 && c.blue > 90 && c.green < 60; }
 bool is_light(Rgb c) { return c.red > 150 && c.green > 150 && c.blue > 150; }
 
 // The avatar frame, border included: the first rows from the top of the
@@ -199,7 +201,8 @@ TEST_P(AvatarAndWallpaper, FitTheScreenAndTheFrame) {
   if (has_red) {
     // A 58 x 58 picture, centred in the frame, showing only the centre of
     // the file (no green side ever shows).
-    const auto picture = bounds_of(shot, *frame, [](Rgb p) { return is_red(p) || is_blue(p); });
+    const auto picture =
+        bounds_of(shot, *frame, [](Rgb p) { return is_red(p) || is_blue(p) || is_purple(p); });
     ASSERT_TRUE(picture);
     EXPECT_NEAR(picture->width, 58 * s, 1) << describe(*picture);
     EXPECT_NEAR(picture->height, 58 * s, 1) << describe(*picture);
@@ -224,8 +227,12 @@ TEST_P(AvatarAndWallpaper, FitTheScreenAndTheFrame) {
     EXPECT_NEAR(figure->x + figure->width / 2.0, centre_x, 1.0) << describe(*figure);
   } else {
     // The empty picture's tint: 58 x 58, centred in the frame.
+    // (The frame's border, rounded at the corners, is close to the tint:
+    // only what lies inside it is searched.)
     const Rgb tint = pixel(shot, static_cast<int>(centre_x), static_cast<int>(centre_y));
-    const auto picture = bounds_of(shot, *frame, [tint](Rgb p) { return distance(p, tint) <= 6; });
+    const Rect inside{frame->x + 3 * s, frame->y + 3 * s, frame->width - 6 * s,
+                      frame->height - 6 * s};
+    const auto picture = bounds_of(shot, inside, [tint](Rgb p) { return distance(p, tint) <= 6; });
     ASSERT_TRUE(picture);
     EXPECT_NEAR(picture->width, 58 * s, 1) << describe(*picture);
     EXPECT_NEAR(picture->height, 58 * s, 1) << describe(*picture);

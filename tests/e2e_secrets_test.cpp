@@ -123,7 +123,11 @@ void expect_no_password_outside_memory(const GreeterRun& run) {
 TEST(EndToEndSecrets, RejectedPasswordLeavesNoCopyBehind) {
   SKIP_UNLESS_ROOT();
   if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory makes the core dump enormous";
-  GreeterRun run({.fake_greetd_arguments = {"--visible-prompt"}});
+  // greetd asks a visible question first and refuses its answer; the next
+  // login gets a password prompt, shown in the form since no password is
+  // pending then.
+  GreeterRun run({.script = "visible Verification code:\nauth-error wrong code\nmodel\n"
+                            "secret Password:\n"});
   // The process cannot be dumped by the kernel, nor traced by its own user.
   EXPECT_EQ(dumpable_flag(run.greeter_pid()), "0");
 
@@ -144,8 +148,12 @@ TEST(EndToEndSecrets, RejectedPasswordLeavesNoCopyBehind) {
   // The refusal has been drawn: the form is idle and its entry empty.
   run.x_server().settled_screenshot();
 
-  // The next password, typed but not yet sent, lives in GTK's password
-  // buffer, which is kept out of dumps too.
+  // The next login starts with an empty entry and gets the password prompt;
+  // the password typed at it, not yet sent, lives in GTK's password buffer,
+  // which is kept out of dumps too.
+  run.submit("");
+  ASSERT_TRUE(run.wait_for_output(R"("username":"alice"})", 2)) << run.output();
+  run.x_server().settled_screenshot();
   run.type(kNextPassword);
   run.x_server().settled_screenshot();
   EXPECT_GE(copies_in_undumped_memory(run.greeter_pid(), kNextPassword), 1);
