@@ -256,5 +256,26 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AvatarAndWallpaper,
                            return info.param.name;
                          });
 
+// A user's picture that declares 20000 x 20000 pixels in a small file: the
+// real greeter refuses it before decoding, shows the built-in avatar, says
+// why, and keeps answering (the run types into the entry to find it).
+TEST(HostilePicture, DoesNotStopTheRealGreeter) {
+  SKIP_UNLESS_ROOT();
+  GreeterRun run({.files = {{"/home/alice/.face", std::string(ORLUNE_SOURCE_DIR) +
+                                                      "/tests/data/declares-20000x20000.png"}}});
+  EXPECT_TRUE(run.wait_for_output(
+      "WARN user avatar could not be loaded error=picture too large: 20000x20000 "
+      "path=/home/alice/.face"))
+      << run.output();
+  const Screenshot shot = run.x_server().settled_screenshot();
+  const auto frame = find_frame(shot, 1);
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(bounds_of(shot, *frame, is_light)) << "the built-in avatar does not show";
+  const long peak = run.status_kib("VmHWM");
+  RecordProperty("peak_memory_kib", std::to_string(peak));
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 400 * 1024);
+}
+
 }  // namespace
 }  // namespace orlune

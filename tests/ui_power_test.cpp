@@ -265,8 +265,8 @@ TEST(PowerMenuWithSilentBus, GivesUpAfterTheLimitAndTheWindowKeepsWorking) {
   EXPECT_EQ(ui.widgets().password_entry->get_text(), "typed");
   for (Gtk::Button* button : buttons) EXPECT_FALSE(button->get_sensitive());
 
-  ASSERT_TRUE(testing::run_until([&] { return buttons[0]->get_sensitive(); },
-                                 std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      testing::run_until([&] { return buttons[0]->get_sensitive(); }, std::chrono::seconds(60)));
   EXPECT_GE(std::chrono::steady_clock::now() - clicked, ui::kPowerActionLimit);
   for (Gtk::Button* button : buttons) EXPECT_TRUE(button->get_sensitive());
   const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());

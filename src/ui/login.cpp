@@ -185,7 +185,8 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
 
   auto* avatar_picture = make_avatar_picture();
   panel->append(*make_avatar_frame(*avatar_picture));
-  Glib::RefPtr<Gdk::Texture> default_avatar = decode_default_avatar(avatar_picture->get_scale_factor());
+  Glib::RefPtr<Gdk::Texture> default_avatar =
+      decode_default_avatar(avatar_picture->get_scale_factor());
 
   auto* display_name_label = make_label("", "display-name");
   panel->append(*display_name_label);

@@ -25,7 +25,6 @@ namespace orlune::testing {
 
 namespace {
 
-
 struct SpawnRequest {
   std::vector<std::string> argv;
   std::vector<std::string> environment;
@@ -175,15 +174,10 @@ XServer::XServer(bool open_access, int width, int height) : width_(width), heigh
   UniqueFd write_end(ready[1]);
   // -displayfd: the server picks a free display and writes its number to
   // the descriptor once it accepts connections.
-  std::vector<std::string> argv = {"Xvfb",
-                                   "-displayfd",
-                                   "3",
-                                   "-screen",
-                                   "0",
-                                   std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                   "-nolisten",
-                                   "tcp",
-                                   "-noreset"};
+  std::vector<std::string> argv = {
+      "Xvfb",      "-displayfd", "3",
+      "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+      "-nolisten", "tcp",        "-noreset"};
   if (open_access) argv.push_back("-ac");
   const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   UniqueFd quiet(null_output);
@@ -350,8 +344,7 @@ void GreeterScreen::submit(std::string_view text) const {
 }
 
 GreeterRun::GreeterRun(GreeterRunOptions options)
-    : x_server_(
-          std::make_unique<XServer>(false, options.screen_width, options.screen_height)) {
+    : x_server_(std::make_unique<XServer>(false, options.screen_width, options.screen_height)) {
   const auto passwd = work_.write("fixtures/passwd", kPasswd);
   const auto config = work_.write("fixtures/greeter.toml",
                                   options.config.empty() ? kGreeterConfig : options.config);
@@ -390,16 +383,19 @@ GreeterRun::GreeterRun(GreeterRunOptions options)
   UniqueFd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   UniqueFd error(::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!output || !error) throw std::runtime_error("cannot create the output files");
-  std::vector<std::string> environment = {
-      "DISPLAY=" + x_server_->display(), "GDK_BACKEND=x11", "NO_COLOR=1", "NO_AT_BRIDGE=1",
-      "GTK_A11Y=none", "XDG_CONFIG_HOME=" + (work_.path() / "config").string(), "WAYLAND_DISPLAY",
-      "GREETD_SOCK"};
+  std::vector<std::string> environment = {"DISPLAY=" + x_server_->display(),
+                                          "GDK_BACKEND=x11",
+                                          "NO_COLOR=1",
+                                          "NO_AT_BRIDGE=1",
+                                          "GTK_A11Y=none",
+                                          "XDG_CONFIG_HOME=" + (work_.path() / "config").string(),
+                                          "WAYLAND_DISPLAY",
+                                          "GREETD_SOCK"};
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
-  root_pid_ = spawn_in_own_group(
-      {.argv = argv,
-       .environment = environment_with(environment),
-       .standard_output = output.get(),
-       .standard_error = error.get()});
+  root_pid_ = spawn_in_own_group({.argv = argv,
+                                  .environment = environment_with(environment),
+                                  .standard_output = output.get(),
+                                  .standard_error = error.get()});
   try {
     screen_.emplace(*x_server_);
     greeter_pid_ = screen_->window_pid();
