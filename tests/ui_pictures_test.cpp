@@ -17,6 +17,7 @@
 #include "support/process.hpp"
 #include "ui/display.hpp"
 #include "ui/pictures.hpp"
+#include "ui/style.hpp"
 
 namespace orlune {
 namespace {
@@ -161,8 +162,8 @@ TEST(DecodePicture, CoversTheBoxAroundTheCentre) {
       {100, 400, {116, 116, true}, 116, 116},  // tall: top and bottom are cut
       {16, 16, {116, 116, true}, 116, 116},    // small: enlarged to cover
       {4000, 4000, {58, 58, true}, 58, 58},    // large: reduced while decoding
-      {16, 16, {200, 100, false}, 16, 16},     // a wallpaper is never enlarged
-      {400, 40, {200, 100, false}, 200, 40},   // only cropped where it is larger
+      {16, 16, {200, 100, false}, 16, 8},      // a wallpaper is never enlarged
+      {400, 40, {200, 100, false}, 80, 40},    // only cropped to the shape
       {500, 300, {0, 0, false}, 500, 300},     // no box: as it is
   };
   for (const Case& c : cases) {
@@ -332,6 +333,33 @@ TEST(AvatarPicture, IsASquareOfTheAvatarSizeForAnyShape) {
     const int side = ui::kAvatarSize * picture.get_scale_factor();
     EXPECT_EQ(texture->get_width(), side);
     EXPECT_EQ(texture->get_height(), side);
+  }
+}
+
+// The login panel hands the avatar frame its whole width; the frame must
+// still ask for no more than its 64 x 64 (plus border), whatever the
+// picture, or the panel grows around it.
+TEST(AvatarPicture, KeepsTheFrameAtItsSizeInTheWidePanel) {
+  testing::test_application();
+  ui::install_stylesheet();
+  testing::TempDir dir;
+  const auto tall = dir.path() / "tall.png";
+  write_centred_png(tall.string(), 100, 400, 0xff0000ff, 0x00ff00ff);
+  for (const std::optional<std::string>& avatar :
+       {std::optional<std::string>(tall.string()), std::optional<std::string>()}) {
+    testing::LoginWindowUnderTest ui(testing::plain_config(),
+                                     {testing::make_user("alice", "Alice", avatar)},
+                                     {testing::make_session("sway", "Sway")});
+    Gtk::Picture& picture = *ui.widgets().avatar_picture;
+    ASSERT_TRUE(testing::run_until([&] { return !ui::avatar_loading(picture); }));
+    Gtk::Widget& frame = *picture.get_parent();
+    for (auto orientation : {Gtk::Orientation::VERTICAL, Gtk::Orientation::HORIZONTAL}) {
+      int minimum = 0, natural = 0, minimum_baseline = 0, natural_baseline = 0;
+      picture.measure(orientation, 284, minimum, natural, minimum_baseline, natural_baseline);
+      EXPECT_EQ(natural, ui::kAvatarSize);
+      frame.measure(orientation, 284, minimum, natural, minimum_baseline, natural_baseline);
+      EXPECT_EQ(natural, 66);
+    }
   }
 }
 

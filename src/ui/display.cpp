@@ -105,7 +105,8 @@ AvatarLoads& avatar_loads(Gtk::Picture& picture) {
 void show_default_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& default_avatar) {
   if (default_avatar) {
     picture.remove_css_class(kFallbackClass);
-    picture.set_paintable(make_sized_paintable(default_avatar, kAvatarSize, kAvatarSize));
+    picture.set_paintable(
+        make_sized_paintable(default_avatar, kAvatarSize, kAvatarSize, PaintableShape::Fixed));
     return;
   }
   picture.add_css_class(kFallbackClass);
@@ -116,7 +117,8 @@ void show_decoded_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>
                          const std::string& path, const DecodedTexture& decoded) {
   if (decoded) {
     picture.remove_css_class(kFallbackClass);
-    picture.set_paintable(make_sized_paintable(*decoded, kAvatarSize, kAvatarSize));
+    picture.set_paintable(
+        make_sized_paintable(*decoded, kAvatarSize, kAvatarSize, PaintableShape::Fixed));
     return;
   }
   log::warn(kLogTarget, "user avatar could not be loaded",

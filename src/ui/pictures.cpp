@@ -26,6 +26,7 @@ struct _OrluneSizedPaintable {
   GdkTexture* texture;
   int width;
   int height;
+  bool keeps_shape;
 };
 
 static void orlune_sized_paintable_snapshot(GdkPaintable* paintable, GdkSnapshot* snapshot,
@@ -42,6 +43,14 @@ static int orlune_sized_paintable_get_intrinsic_height(GdkPaintable* paintable) 
   return ORLUNE_SIZED_PAINTABLE(paintable)->height;
 }
 
+// Without a shape of its own, a picture widget asks for exactly the
+// paintable's size whatever width it is given, instead of growing in height
+// with the width a vertical box hands it.
+static double orlune_sized_paintable_get_intrinsic_aspect_ratio(GdkPaintable* paintable) {
+  auto* self = ORLUNE_SIZED_PAINTABLE(paintable);
+  return self->keeps_shape ? static_cast<double>(self->width) / self->height : 0.0;
+}
+
 static GdkPaintableFlags orlune_sized_paintable_get_flags(GdkPaintable*) {
   return static_cast<GdkPaintableFlags>(GDK_PAINTABLE_STATIC_SIZE | GDK_PAINTABLE_STATIC_CONTENTS);
 }
@@ -50,6 +59,7 @@ static void orlune_sized_paintable_init_interface(GdkPaintableInterface* iface) 
   iface->snapshot = orlune_sized_paintable_snapshot;
   iface->get_intrinsic_width = orlune_sized_paintable_get_intrinsic_width;
   iface->get_intrinsic_height = orlune_sized_paintable_get_intrinsic_height;
+  iface->get_intrinsic_aspect_ratio = orlune_sized_paintable_get_intrinsic_aspect_ratio;
   iface->get_flags = orlune_sized_paintable_get_flags;
 }
 
@@ -168,21 +178,26 @@ class Loader {
   bool closed_ = false;
 };
 
-// The part of `pixbuf` inside the fit's box, around its centre, as a
-// pixbuf of its own (a sub-pixbuf would keep the whole decode alive).
-DecodedPixbuf cropped_to_fit(GdkPixbuf* pixbuf, PictureFit fit) {
+// The picture as the fit's box shows it: cropped around its centre to the
+// box's shape (what a cover fit shows of it), then scaled to the box when it
+// is larger (or smaller, with `enlarge`). A new pixbuf of its own: a
+// sub-pixbuf would keep the whole decode alive.
+DecodedPixbuf fitted(GdkPixbuf* pixbuf, PictureFit fit) {
+  if (fit.width <= 0 || fit.height <= 0) return DecodedPixbuf(GDK_PIXBUF(g_object_ref(pixbuf)));
   const int width = gdk_pixbuf_get_width(pixbuf);
   const int height = gdk_pixbuf_get_height(pixbuf);
-  if (fit.width <= 0 || fit.height <= 0 || (width <= fit.width && height <= fit.height)) {
-    return DecodedPixbuf(GDK_PIXBUF(g_object_ref(pixbuf)));
-  }
-  const int kept_width = std::min(width, fit.width);
-  const int kept_height = std::min(height, fit.height);
+  const double shape = static_cast<double>(fit.width) / fit.height;
+  const int kept_width = std::clamp(static_cast<int>(std::lround(height * shape)), 1, width);
+  const int kept_height = std::clamp(static_cast<int>(std::lround(width / shape)), 1, height);
   GdkPixbuf* region = gdk_pixbuf_new_subpixbuf(pixbuf, (width - kept_width) / 2,
                                                (height - kept_height) / 2, kept_width, kept_height);
-  DecodedPixbuf copy(gdk_pixbuf_copy(region));
+  const bool rescale = kept_width > fit.width || kept_height > fit.height ||
+                       (fit.enlarge && (kept_width != fit.width || kept_height != fit.height));
+  DecodedPixbuf result(
+      rescale ? gdk_pixbuf_scale_simple(region, fit.width, fit.height, GDK_INTERP_BILINEAR)
+              : gdk_pixbuf_copy(region));
   g_object_unref(region);
-  return copy;
+  return result;
 }
 
 }  // namespace
@@ -236,15 +251,9 @@ std::expected<DecodedPixbuf, std::string> decode_picture(const std::string& path
     return std::unexpected(
         fmt::format("the picture is truncated: {} of {} rows", check.rows_seen, height));
   }
-  if (!check.scaled_by_loader) {
-    if (auto size = covering_size(gdk_pixbuf_get_width(pixbuf), height, fit)) {
-      DecodedPixbuf scaled(
-          gdk_pixbuf_scale_simple(pixbuf, size->first, size->second, GDK_INTERP_BILINEAR));
-      if (!scaled) return std::unexpected("out of memory while scaling the picture");
-      return cropped_to_fit(scaled.get(), fit);
-    }
-  }
-  return cropped_to_fit(pixbuf, fit);
+  DecodedPixbuf result = fitted(pixbuf, fit);
+  if (!result) return std::unexpected("out of memory while scaling the picture");
+  return result;
 }
 
 namespace {
@@ -294,11 +303,12 @@ void decode_picture_async(std::string path, PictureLimits limits, PictureFit fit
 }
 
 Glib::RefPtr<Gdk::Paintable> make_sized_paintable(const Glib::RefPtr<Gdk::Texture>& texture,
-                                                  int width, int height) {
+                                                  int width, int height, PaintableShape shape) {
   auto* paintable = ORLUNE_SIZED_PAINTABLE(g_object_new(ORLUNE_TYPE_SIZED_PAINTABLE, nullptr));
   paintable->texture = GDK_TEXTURE(g_object_ref(texture->gobj()));
   paintable->width = width;
   paintable->height = height;
+  paintable->keeps_shape = shape == PaintableShape::Kept;
   return Glib::wrap(GDK_PAINTABLE(paintable));
 }
 

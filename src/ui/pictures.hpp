@@ -25,10 +25,11 @@ inline constexpr PictureLimits kAvatarLimits{.max_file_bytes = 8ll << 20, .max_p
 inline constexpr PictureLimits kWallpaperLimits{.max_file_bytes = 64ll << 20,
                                                 .max_pixels = 64'000'000};
 
-// The box a picture is decoded for, in device pixels: scaled while decoding
-// so that it just covers the box, then cropped to the box around its centre.
-// A picture smaller than the box is enlarged only when `enlarge` is set; a
-// box of 0 x 0 keeps the picture as it is.
+// The box a picture is decoded for, in device pixels: cropped around its
+// centre to the box's shape, which is what a cover fit shows of it, and
+// reduced to the box while decoding when larger. A picture smaller than the
+// box is enlarged only when `enlarge` is set; a box of 0 x 0 keeps the
+// picture as it is.
 struct PictureFit {
   int width = 0;
   int height = 0;
@@ -60,8 +61,15 @@ void decode_picture_async(std::string path, PictureLimits limits, PictureFit fit
 // count, which on a scaled monitor is twice what it should take on screen;
 // this lets a picture decoded for the device pixels stay sharp and still
 // ask for no more room than it is meant to fill.
+//
+// With PaintableShape::Kept it keeps its aspect ratio, so a picture widget
+// can fit it to any size (cover, contain); with PaintableShape::Fixed it has
+// none, so a picture widget asks for exactly width x height whatever room a
+// box offers it, and draws it filling its allocation.
+enum class PaintableShape { Kept, Fixed };
 Glib::RefPtr<Gdk::Paintable> make_sized_paintable(const Glib::RefPtr<Gdk::Texture>& texture,
-                                                  int width, int height);
+                                                  int width, int height,
+                                                  PaintableShape shape = PaintableShape::Kept);
 
 // The texture a sized paintable draws; null for any other paintable.
 Glib::RefPtr<Gdk::Texture> texture_of(const Glib::RefPtr<Gdk::Paintable>& paintable);
