@@ -196,6 +196,15 @@ TEST_P(AvatarAndWallpaper, FitTheScreenAndTheFrame) {
   EXPECT_NEAR(frame->x + frame->width / 2.0, shot.width / 2.0, 1.0) << describe(*frame);
   EXPECT_GT(frame->y, 0);
 
+  // The panel does not grow around the frame: the display name follows it
+  // after the panel's 16 px spacing (and the label's own line height).
+  int name_top = frame->y + frame->height;
+  while (name_top < shot.height &&
+         !bounds_of(shot, Rect{shot.width / 2 - 60 * s, name_top, 120 * s, 1}, is_light)) {
+    ++name_top;
+  }
+  EXPECT_LT(name_top - (frame->y + frame->height), 32 * s) << "the panel grew around the frame";
+
   const double centre_x = frame->x + frame->width / 2.0;
   const double centre_y = frame->y + frame->height / 2.0;
   if (has_red) {
