@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -91,8 +92,7 @@ struct AvatarLoads {
 
 constexpr const char* kAvatarLoadsKey = "orlune-avatar-loads";
 
-AvatarLoads& avatar_loads(Gtk::Picture& picture) {
-  GObject* object = G_OBJECT(picture.gobj());
+AvatarLoads& avatar_loads(GObject* object) {
   auto* loads = static_cast<AvatarLoads*>(g_object_get_data(object, kAvatarLoadsKey));
   if (loads == nullptr) {
     loads = new AvatarLoads;
@@ -198,7 +198,7 @@ void show_selected_user(const LoginWidgets& widgets, const std::vector<LocalUser
 
 void show_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& default_avatar,
                  const std::optional<std::string>& path) {
-  AvatarLoads& loads = avatar_loads(picture);
+  AvatarLoads& loads = avatar_loads(G_OBJECT(picture.gobj()));
   if (!path) {
     loads.wanted.reset();
     show_default_avatar(picture, default_avatar);
@@ -218,24 +218,28 @@ void show_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& defaul
   if (found != loads.decoded.end()) return;  // already on its way
   loads.decoded.emplace(key, AvatarLoads::Entry{});
   ++loads.pending;
-  // The reply holds the picture widget alone: it may come after the window
-  // is gone, and then changes nothing anyone sees.
-  picture.reference();
-  auto held = Glib::make_refptr_for_instance(&picture);
+  // The reply holds the picture's GObject alone, not its C++ wrapper: it
+  // may come after the window (or the wrapper) is gone, and then changes
+  // nothing anyone sees.
+  std::shared_ptr<GtkPicture> held(GTK_PICTURE(g_object_ref(picture.gobj())),
+                                   [](GtkPicture* object) { g_object_unref(object); });
   decode_picture_async(*path, kAvatarLimits, PictureFit{side, side, true},
                        [held, default_avatar, key](DecodedTexture decoded) {
-                         AvatarLoads& loads = avatar_loads(*held);
+                         AvatarLoads& loads = avatar_loads(G_OBJECT(held.get()));
                          --loads.pending;
                          AvatarLoads::Entry& entry = loads.decoded[key];
                          entry.done = true;
                          entry.texture = std::move(decoded);
-                         // The last selection wins: a slow picture of an
-                         // earlier user never replaces the one chosen now.
+                         // The last selection wins: a slow picture of an earlier user never
+                         // replaces the one chosen now.
                          if (loads.wanted != key) return;
-                         show_decoded_avatar(*held, default_avatar, key.first, entry.texture);
+                         show_decoded_avatar(*Glib::wrap(held.get()), default_avatar, key.first,
+                                             entry.texture);
                        });
 }
 
-bool avatar_loading(Gtk::Picture& picture) { return avatar_loads(picture).pending > 0; }
+bool avatar_loading(Gtk::Picture& picture) {
+  return avatar_loads(G_OBJECT(picture.gobj())).pending > 0;
+}
 
 }  // namespace orlune::ui
