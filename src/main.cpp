@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <glib-unix.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,6 +87,8 @@ void quit_on_termination_signals(Gtk::Application& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No core dumps and no same-user ptrace: the process holds passwords.
+  ::prctl(PR_SET_DUMPABLE, 0);
   using namespace orlune;
 
   // Before any thread exists: the environment is not safe to change later.

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +32,8 @@ using ::testing::Not;
 
 // Distinctive enough that no library holds it by chance.
 constexpr std::string_view kPassword = "Zq8-orlune-SECRET-4711";
+constexpr std::string_view kVisibleAnswer = "Vq5-orlune-ANSWER-2208";
+constexpr std::string_view kNextPassword = "Kx3-orlune-NEXT-9365";
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -58,6 +62,54 @@ long copies_in_memory(pid_t pid, std::string_view needle) {
   return testing::count_in_file(core, needle);
 }
 
+// Copies of `needle` in the memory of the process that is kept out of core
+// dumps ("dd" among the VmFlags of /proc/PID/smaps): the greeter's secure
+// memory and GTK's. Read through /proc/PID/mem, as root may.
+long copies_in_undumped_memory(pid_t pid, std::string_view needle) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream smaps(proc + "/smaps");
+  const std::regex mapping(R"(^([0-9a-f]+)-([0-9a-f]+) .*)");
+  std::vector<std::pair<unsigned long, unsigned long>> undumped;
+  std::pair<unsigned long, unsigned long> current{0, 0};
+  for (std::string line; std::getline(smaps, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, mapping)) {
+      current = {std::stoul(match[1].str(), nullptr, 16), std::stoul(match[2].str(), nullptr, 16)};
+    } else if (line.starts_with("VmFlags:") && line.find(" dd") != std::string::npos) {
+      undumped.push_back(current);
+    }
+  }
+  std::ifstream memory(proc + "/mem", std::ios::binary);
+  long copies = 0;
+  for (const auto& [start, end] : undumped) {
+    std::string bytes(end - start, '\0');
+    memory.clear();
+    memory.seekg(static_cast<std::streamoff>(start));
+    memory.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(memory.gcount()));
+    for (auto at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1)) {
+      ++copies;
+    }
+  }
+  return copies;
+}
+
+// What prctl(PR_GET_DUMPABLE) reads inside the running process, asked
+// through gdb.
+std::string dumpable_flag(pid_t pid) {
+  testing::ProcessOptions options;
+  options.timeout = std::chrono::minutes(2);
+  const auto asked = testing::run_process(
+      {"gdb", "-p", std::to_string(pid), "-batch", "-ex",
+       "print ((int (*)(int, unsigned long, unsigned long, unsigned long, unsigned long))prctl)"
+       "(3, 0, 0, 0, 0)"},
+      options);
+  std::smatch match;
+  const std::regex value(R"(\$1 = (-?[0-9]+))");
+  if (std::regex_search(asked.standard_output, match, value)) return match[1].str();
+  return "gdb said: " + asked.standard_output + asked.standard_error;
+}
+
 // Where else a password might leak: the log, standard error, the process's
 // environment and argument vector.
 void expect_no_password_outside_memory(const GreeterRun& run) {
@@ -71,25 +123,47 @@ void expect_no_password_outside_memory(const GreeterRun& run) {
 TEST(EndToEndSecrets, RejectedPasswordLeavesNoCopyBehind) {
   SKIP_UNLESS_ROOT();
   if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory makes the core dump enormous";
-  GreeterRun run({.fake_greetd_arguments = {"--visible-prompt"}});
+  // greetd asks a visible question first and refuses its answer; the next
+  // login gets a password prompt, shown in the form since no password is
+  // pending then.
+  GreeterRun run({.script = "visible Verification code:\nauth-error wrong code\nmodel\n"
+                            "secret Password:\n"});
+  // The process cannot be dumped by the kernel, nor traced by its own user.
+  EXPECT_EQ(dumpable_flag(run.greeter_pid()), "0");
+
   run.submit(kPassword);
   ASSERT_TRUE(run.wait_for_output(R"("username":"alice"})")) << run.output();
   run.x_server().settled_screenshot();
 
   // While the visible prompt waits, the password typed at the start is held
-  // for greetd's password prompt: the dump finds that copy, which shows the
-  // search sees the greeter's own heap. (GTK's password buffer is left out
-  // of core dumps, so the entry itself never counts.)
-  EXPECT_GE(copies_in_memory(run.greeter_pid(), kPassword), 1);
+  // for greetd's password prompt, in memory kept out of core dumps: it is
+  // there when read directly, and the dump has no copy of it.
+  EXPECT_GE(copies_in_undumped_memory(run.greeter_pid(), kPassword), 1);
+  EXPECT_EQ(copies_in_memory(run.greeter_pid(), kPassword), 0);
 
-  run.type("123456");
+  run.type(kVisibleAnswer);
   run.key("Return");
   ASSERT_TRUE(run.wait_for_output("INFO authentication failed")) << run.output();
   ASSERT_TRUE(run.wait_for_output(R"({"type":"cancel_session"})")) << run.output();
   // The refusal has been drawn: the form is idle and its entry empty.
   run.x_server().settled_screenshot();
 
+  // The next login starts with an empty entry and gets the password prompt;
+  // the password typed at it, not yet sent, lives in GTK's password buffer,
+  // which is kept out of dumps too.
+  run.submit("");
+  ASSERT_TRUE(run.wait_for_output(R"("username":"alice"})", 2)) << run.output();
+  run.x_server().settled_screenshot();
+  run.type(kNextPassword);
+  run.x_server().settled_screenshot();
+  EXPECT_GE(copies_in_undumped_memory(run.greeter_pid(), kNextPassword), 1);
+  EXPECT_EQ(copies_in_memory(run.greeter_pid(), kNextPassword), 0);
   EXPECT_EQ(copies_in_memory(run.greeter_pid(), kPassword), 0);
+  // The visible answer went through the greeter's own buffers, which were
+  // wiped; GTK may keep what it drew on screen in the clear, so only the
+  // greeter's part is checked.
+  EXPECT_EQ(copies_in_undumped_memory(run.greeter_pid(), kVisibleAnswer), 0);
+  EXPECT_EQ(copies_in_undumped_memory(run.greeter_pid(), kPassword), 0);
   expect_no_password_outside_memory(run);
 }
 

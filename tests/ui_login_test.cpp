@@ -17,6 +17,7 @@
 #include "support/log.hpp"
 #include "support/process.hpp"
 #include "ui/display.hpp"
+#include "ui/pictures.hpp"
 #include "ui/style.hpp"
 
 namespace orlune {
@@ -241,7 +242,7 @@ TEST_P(InitialState, MatchesTheLists) {
   EXPECT_FALSE(w.password_entry->get_visibility());
   // The built-in avatar stands in for users without a picture.
   ASSERT_TRUE(w.default_avatar);
-  EXPECT_EQ(w.avatar_picture->get_paintable(), w.default_avatar);
+  EXPECT_EQ(ui::texture_of(w.avatar_picture->get_paintable()), w.default_avatar);
   EXPECT_FALSE(ui.state().awaiting_answer);
   EXPECT_FALSE(ui.state().pending_password.has_value());
   if (!c.users.empty()) {
@@ -408,12 +409,14 @@ TEST(Wallpaper, LargerThanTheScreenIsDecodedAtTheScreenSize) {
   }
 }
 
-TEST(Avatar, DefaultAvatarDecodesAtItsSize) {
+TEST(Avatar, DefaultAvatarDecodesForTheDevicePixels) {
   testing::test_application();
-  auto texture = ui::decode_default_avatar();
-  ASSERT_TRUE(texture);
-  EXPECT_EQ(texture->get_width(), 116);
-  EXPECT_EQ(texture->get_height(), 116);
+  for (int scale : {1, 2}) {
+    auto texture = ui::decode_default_avatar(scale);
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->get_width(), 58 * scale);
+    EXPECT_EQ(texture->get_height(), 58 * scale);
+  }
 }
 
 TEST(Avatar, FollowsTheSelectedUser) {
@@ -431,11 +434,13 @@ TEST(Avatar, FollowsTheSelectedUser) {
       two_sessions());
   const ui::LoginWidgets& w = ui.widgets();
 
-  // Alice's own picture, scaled to fit 116 x 116 with its aspect ratio.
+  // Alice's own picture arrives from its worker: a 58 x 58 square that
+  // covers the frame.
+  ASSERT_TRUE(testing::run_until([&] { return !ui::avatar_loading(*w.avatar_picture); }));
   auto paintable = w.avatar_picture->get_paintable();
   ASSERT_TRUE(paintable);
-  EXPECT_NE(paintable, w.default_avatar);
-  EXPECT_EQ(paintable->get_intrinsic_width(), 116);
+  EXPECT_NE(ui::texture_of(paintable), w.default_avatar);
+  EXPECT_EQ(paintable->get_intrinsic_width(), 58);
   EXPECT_EQ(paintable->get_intrinsic_height(), 58);
   EXPECT_FALSE(w.avatar_picture->has_css_class("avatar-fallback"));
 
@@ -452,9 +457,10 @@ TEST(Avatar, FollowsTheSelectedUser) {
   for (const Case& c : cases) {
     capture_log();
     w.user_dropdown->set_selected(c.index);
+    EXPECT_TRUE(testing::run_until([&] { return !ui::avatar_loading(*w.avatar_picture); }));
     const auto lines = captured_log_lines();
     EXPECT_EQ(w.display_name_label->get_text().raw(), c.display_name);
-    EXPECT_EQ(w.avatar_picture->get_paintable(), w.default_avatar);
+    EXPECT_EQ(ui::texture_of(w.avatar_picture->get_paintable()), w.default_avatar);
     EXPECT_FALSE(w.avatar_picture->has_css_class("avatar-fallback"));
     if (c.warned_path) {
       ASSERT_EQ(lines.size(), 1u) << c.display_name;
@@ -482,13 +488,17 @@ TEST(Avatar, WithoutAnyPictureShowsTheFallbackUntilOneLoads) {
 
   capture_log();
   ui::show_avatar(picture, {}, broken.string());
+  EXPECT_TRUE(testing::run_until([&] { return !ui::avatar_loading(picture); }));
   EXPECT_EQ(captured_log_lines().size(), 1u);
   EXPECT_EQ(picture.get_paintable(), nullptr);
   EXPECT_TRUE(picture.has_css_class("avatar-fallback"));
 
   ui::show_avatar(picture, {}, image.string());
+  // While it loads there is still nothing to show.
+  EXPECT_TRUE(picture.has_css_class("avatar-fallback"));
+  EXPECT_TRUE(testing::run_until([&] { return !ui::avatar_loading(picture); }));
   ASSERT_TRUE(picture.get_paintable());
-  EXPECT_EQ(picture.get_paintable()->get_intrinsic_width(), 116);
+  EXPECT_EQ(picture.get_paintable()->get_intrinsic_width(), 58);
   EXPECT_FALSE(picture.has_css_class("avatar-fallback"));
 }
 

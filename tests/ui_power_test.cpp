@@ -5,6 +5,8 @@
 #include <gtkmm.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fd.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
@@ -141,6 +144,22 @@ std::vector<Gtk::Button*> power_buttons(Gtk::Window& window) {
   return buttons;
 }
 
+// Runs one power action to its end, with the main loop turning.
+void run_to_end(ui::PowerAction action) {
+  bool finished = false;
+  ui::run_power_action(action, [&finished] { finished = true; });
+  ASSERT_TRUE(testing::run_until([&] { return finished; }));
+}
+
+// Clicks each item, as a user would with the menu open, and waits until the
+// items are usable again.
+void click_each(const std::vector<Gtk::Button*>& buttons) {
+  for (Gtk::Button* button : buttons) {
+    g_signal_emit_by_name(button->gobj(), "clicked");
+    EXPECT_TRUE(testing::run_until([&] { return buttons.back()->get_sensitive(); }));
+  }
+}
+
 class PowerMenu : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,20 +178,18 @@ TEST_F(PowerMenu, EachButtonAsksLogindInteractively) {
   const int names_before = logind_.unique_names();
   ASSERT_GT(names_before, 0);
   ::testing::internal::CaptureStdout();
-  for (Gtk::Button* button : power_buttons(ui.window())) {
-    g_signal_emit_by_name(button->gobj(), "clicked");
-  }
+  click_each(power_buttons(ui.window()));
   EXPECT_EQ(testing::normalised_log_lines(::testing::internal::GetCapturedStdout()),
             std::vector<std::string>{});
   EXPECT_EQ(logind_.calls(),
             (std::vector<std::string>{"PowerOff True", "Reboot True", "Suspend True"}));
   // Every click closed its own connection again.
-  EXPECT_EQ(logind_.unique_names(), names_before);
+  EXPECT_TRUE(testing::run_until([&] { return logind_.unique_names() == names_before; }));
 }
 
 TEST_F(PowerMenu, TwoClicksMakeTwoCalls) {
-  ui::run_power_action(ui::PowerAction::Suspend);
-  ui::run_power_action(ui::PowerAction::Suspend);
+  run_to_end(ui::PowerAction::Suspend);
+  run_to_end(ui::PowerAction::Suspend);
   EXPECT_EQ(logind_.calls(), (std::vector<std::string>{"Suspend True", "Suspend True"}));
 }
 
@@ -185,7 +202,7 @@ TEST_F(PowerMenu, RefusalIsLoggedWithItsDescription) {
                    "name='org.freedesktop.DBus.Error.AccessDenied')\""}),
             "");
   ::testing::internal::CaptureStdout();
-  ui::run_power_action(ui::PowerAction::Reboot);
+  run_to_end(ui::PowerAction::Reboot);
   const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], StartsWith("TS  WARN power action failed error=could not connect to "
@@ -199,9 +216,7 @@ TEST(PowerMenuWithoutBus, WarnsAndTheWindowKeepsWorking) {
   LoginWindowUnderTest ui(testing::plain_config(), {testing::make_user("alice", "Alice")},
                           {testing::make_session("sway", "Sway")});
   ::testing::internal::CaptureStdout();
-  for (Gtk::Button* button : power_buttons(ui.window())) {
-    g_signal_emit_by_name(button->gobj(), "clicked");
-  }
+  click_each(power_buttons(ui.window()));
   const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
   g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   ASSERT_EQ(lines.size(), 3u);
@@ -215,6 +230,49 @@ TEST(PowerMenuWithoutBus, WarnsAndTheWindowKeepsWorking) {
   ui.send_event(greetd::event::Info{"still here"});
   EXPECT_TRUE(
       testing::run_until([&] { return ui.widgets().status_label->get_text() == "still here"; }));
+}
+
+// A system bus that takes the connection and never says a word: the
+// window keeps working, the items wait, and after the time limit they come
+// back with a warning.
+TEST(PowerMenuWithSilentBus, GivesUpAfterTheLimitAndTheWindowKeepsWorking) {
+  log::install(log::Filter::default_filter(), false);
+  testing::TempDir directory;
+  const std::string path = (directory.path() / "system_bus_socket").string();
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Connections wait in the backlog: accepted by the kernel, never answered.
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+  g_setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), TRUE);
+
+  LoginWindowUnderTest ui(testing::plain_config(), {testing::make_user("alice", "Alice")},
+                          {testing::make_session("sway", "Sway")});
+  const auto buttons = power_buttons(ui.window());
+  ::testing::internal::CaptureStdout();
+  const auto clicked = std::chrono::steady_clock::now();
+  g_signal_emit_by_name(buttons[0]->gobj(), "clicked");
+  for (Gtk::Button* button : buttons) EXPECT_FALSE(button->get_sensitive());
+
+  // The window answers while the bus is silent.
+  ui.send_event(greetd::event::Info{"still here"});
+  EXPECT_TRUE(
+      testing::run_until([&] { return ui.widgets().status_label->get_text() == "still here"; }));
+  ui.widgets().password_entry->set_text("typed");
+  EXPECT_EQ(ui.widgets().password_entry->get_text(), "typed");
+  for (Gtk::Button* button : buttons) EXPECT_FALSE(button->get_sensitive());
+
+  ASSERT_TRUE(
+      testing::run_until([&] { return buttons[0]->get_sensitive(); }, std::chrono::seconds(60)));
+  EXPECT_GE(std::chrono::steady_clock::now() - clicked, ui::kPowerActionLimit);
+  for (Gtk::Button* button : buttons) EXPECT_TRUE(button->get_sensitive());
+  const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
+  g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  EXPECT_EQ(lines, std::vector<std::string>{"TS  WARN power action failed error=could not "
+                                            "connect to system bus: no answer within 10 s"});
 }
 
 }  // namespace

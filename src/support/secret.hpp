@@ -1,40 +1,36 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "support/secure_memory.hpp"
+
 namespace orlune {
 
-// Zeroes every block it frees, so a secret leaves nothing behind when its
-// buffer grows or is released.
+// Keeps every block in secure memory: locked, left out of core dumps and
+// wiped when freed, so a secret leaves nothing behind when its buffer grows
+// or is released.
 template <typename T>
 struct WipingAllocator {
   using value_type = T;
   WipingAllocator() = default;
   template <typename U>
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t count) { return std::allocator<T>{}.allocate(count); }
-  void deallocate(T* pointer, std::size_t count) noexcept;
+  T* allocate(std::size_t count) { return static_cast<T*>(allocate_secure(count * sizeof(T))); }
+  void deallocate(T* pointer, std::size_t count) noexcept {
+    free_secure(pointer, count * sizeof(T));
+  }
   template <typename U>
   bool operator==(const WipingAllocator<U>&) const noexcept {
     return true;
   }
 };
 
-void wipe_memory(void* data, std::size_t size) noexcept;
-
-template <typename T>
-void WipingAllocator<T>::deallocate(T* pointer, std::size_t count) noexcept {
-  wipe_memory(pointer, count * sizeof(T));
-  std::allocator<T>{}.deallocate(pointer, count);
-}
-
 // A password or prompt answer. Move-only: a copy has to be asked for with
 // clone(), so the number of copies stays visible in the code.
 class Secret {
-public:
+ public:
   Secret() = default;
   explicit Secret(std::string_view text) : bytes_(text.begin(), text.end()) {}
   Secret(const Secret&) = delete;
@@ -55,7 +51,7 @@ public:
     bytes_.clear();
   }
 
-private:
+ private:
   std::vector<char, WipingAllocator<char>> bytes_;
 };
 

@@ -3,12 +3,14 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
 #include "support/log.hpp"
+#include "ui/pictures.hpp"
 
 #include <glibmm/i18n-lib.h>
 
@@ -47,84 +49,121 @@ std::string displayed_path(const std::string& path) {
   return text;
 }
 
-struct PixelSize {
+// The largest monitor GDK knows, in device pixels, and its scale.
+struct Screen {
   int width = 0;
   int height = 0;
+  int scale = 1;
 };
 
-// The largest monitor GDK knows, when every monitor has scale 1 (on scaled
-// displays the file is shown as it is).
-std::optional<PixelSize> largest_unscaled_monitor() {
+std::optional<Screen> largest_monitor() {
   auto display = Gdk::Display::get_default();
   if (!display) return std::nullopt;
   auto monitors = display->get_monitors();
-  std::optional<PixelSize> largest;
+  std::optional<Screen> largest;
   for (guint index = 0; index < monitors->get_n_items(); ++index) {
     auto monitor = std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(index));
     if (!monitor) continue;
-    if (monitor->get_scale_factor() != 1) return std::nullopt;
     Gdk::Rectangle geometry;
     monitor->get_geometry(geometry);
-    if (!largest || geometry.get_width() * geometry.get_height() >
-                        largest->width * largest->height) {
-      largest = PixelSize{geometry.get_width(), geometry.get_height()};
+    const int scale = std::max(1, monitor->get_scale_factor());
+    const Screen screen{geometry.get_width() * scale, geometry.get_height() * scale, scale};
+    if (!largest || static_cast<long>(screen.width) * screen.height >
+                        static_cast<long>(largest->width) * largest->height) {
+      largest = screen;
     }
   }
   return largest;
 }
 
-// A wallpaper larger than the screen, decoded at the size it is shown: scaled
-// while decoding (the JPEG decoder skips the detail it would throw away) so
-// that it just covers the screen, then cropped to the screen around its
-// centre, which is what a full-screen cover fit shows of the whole picture.
-// This saves most of the decoding time and memory of a 4K picture on a
-// smaller screen, and keeps the picture's natural size, which the window
-// cannot shrink below, from making the window larger than the screen. Null
-// when the picture is not larger than the screen or cannot be read here.
-Glib::RefPtr<Gdk::Texture> decode_wallpaper_for_screen(const std::string& path,
-                                                       PixelSize screen) {
-  int width = 0;
-  int height = 0;
-  if (gdk_pixbuf_get_file_info(path.c_str(), &width, &height) == nullptr || width <= 0 ||
-      height <= 0 || screen.width <= 0 || screen.height <= 0) {
-    return {};
+// Logical pixels for `device` pixels at `scale`, never 0.
+int logical_size(int device, int scale) { return std::max(1, (device + scale - 1) / scale); }
+
+// Per avatar picture: the pictures decoded so far (each file at most once
+// per run, so going back and forth in the list costs nothing) and the one
+// wanted now. Lives with the picture widget, as its object data.
+struct AvatarLoads {
+  struct Entry {
+    bool done = false;
+    DecodedTexture texture = std::unexpected(std::string());
+  };
+  std::map<std::pair<std::string, int>, Entry> decoded;
+  std::optional<std::pair<std::string, int>> wanted;
+  int pending = 0;
+};
+
+constexpr const char* kAvatarLoadsKey = "orlune-avatar-loads";
+
+AvatarLoads& avatar_loads(GObject* object) {
+  auto* loads = static_cast<AvatarLoads*>(g_object_get_data(object, kAvatarLoadsKey));
+  if (loads == nullptr) {
+    loads = new AvatarLoads;
+    g_object_set_data_full(object, kAvatarLoadsKey, loads,
+                           [](gpointer data) { delete static_cast<AvatarLoads*>(data); });
   }
-  const double scale = std::max(static_cast<double>(screen.width) / width,
-                                static_cast<double>(screen.height) / height);
-  if (scale >= 1.0) return {};
-  const int decoded_width = std::max(screen.width, static_cast<int>(std::ceil(width * scale)));
-  const int decoded_height = std::max(screen.height, static_cast<int>(std::ceil(height * scale)));
-  try {
-    auto pixbuf = Gdk::Pixbuf::create_from_file(path, decoded_width, decoded_height, false);
-    auto cropped = Gdk::Pixbuf::create_subpixbuf(
-        pixbuf, (pixbuf->get_width() - screen.width) / 2,
-        (pixbuf->get_height() - screen.height) / 2, screen.width, screen.height);
-    return Gdk::Texture::create_for_pixbuf(cropped);
-  } catch (const Glib::Error&) {
-    return {};
+  return *loads;
+}
+
+void show_default_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& default_avatar) {
+  if (default_avatar) {
+    picture.remove_css_class(kFallbackClass);
+    picture.set_paintable(
+        make_sized_paintable(default_avatar, kAvatarSize, kAvatarSize, PaintableShape::Fixed));
+    return;
   }
+  picture.add_css_class(kFallbackClass);
+  picture.set_paintable({});
+}
+
+void show_decoded_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& default_avatar,
+                         const std::string& path, const DecodedTexture& decoded) {
+  if (decoded) {
+    picture.remove_css_class(kFallbackClass);
+    picture.set_paintable(
+        make_sized_paintable(*decoded, kAvatarSize, kAvatarSize, PaintableShape::Fixed));
+    return;
+  }
+  log::warn(kLogTarget, "user avatar could not be loaded",
+            {log::bare("error", decoded.error()), log::bare("path", displayed_path(path))});
+  show_default_avatar(picture, default_avatar);
 }
 
 }  // namespace
 
 Gtk::Picture* make_wallpaper_picture(const std::string& path) {
+  // A missing wallpaper, or a path that names no regular file, is a
+  // configuration choice and passes in silence.
   if (!is_regular_file_path(path)) return Gtk::make_managed<Gtk::Picture>();
-  if (auto screen = largest_unscaled_monitor()) {
-    if (auto texture = decode_wallpaper_for_screen(path, *screen)) {
-      return Gtk::make_managed<Gtk::Picture>(texture);
-    }
+  // Decoded here, before the first frame: the wallpaper is root's file and
+  // part of the first sight of the screen, and the limits bound the wait.
+  // A picture larger than the screen is decoded at the size it is shown:
+  // scaled while decoding so that it just covers the screen, then cropped
+  // around its centre, which is what a full-screen cover fit shows of it.
+  // Its size is then never larger than the screen at any scale (the
+  // wallpaper cannot shrink, so its size is the window's least size).
+  const Screen screen = largest_monitor().value_or(Screen{});
+  auto decoded = decode_picture(path, kWallpaperLimits,
+                                PictureFit{.width = screen.width, .height = screen.height});
+  if (!decoded) {
+    log::warn(kLogTarget, "wallpaper could not be loaded",
+              {log::bare("error", decoded.error()), log::bare("path", displayed_path(path))});
+    return Gtk::make_managed<Gtk::Picture>();
   }
-  return Gtk::make_managed<Gtk::Picture>(path);
+  auto texture = Glib::wrap(gdk_texture_new_for_pixbuf(decoded->get()));
+  // The texture's pixels map one to one onto the device's.
+  return Gtk::make_managed<Gtk::Picture>(
+      make_sized_paintable(texture, logical_size(texture->get_width(), screen.scale),
+                           logical_size(texture->get_height(), screen.scale)));
 }
 
-Glib::RefPtr<Gdk::Texture> decode_default_avatar() {
+Glib::RefPtr<Gdk::Texture> decode_default_avatar(int scale) {
   // The SVG is constant data: GLib reads it in place instead of copying.
   GBytes* bytes = g_bytes_new_static(kDefaultAvatarSvg.data(), kDefaultAvatarSvg.size());
   auto stream = Glib::wrap(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   try {
-    auto pixbuf = Gdk::Pixbuf::create_from_stream_at_scale(stream, kAvatarDecodeSize,
-                                                           kAvatarDecodeSize, true);
+    const int side = kAvatarSize * std::max(1, scale);
+    auto pixbuf = Gdk::Pixbuf::create_from_stream_at_scale(stream, side, side, true);
     return Gdk::Texture::create_for_pixbuf(pixbuf);
   } catch (const Glib::Error& error) {
     log::warn(kLogTarget, "default avatar asset could not be decoded",
@@ -165,25 +204,48 @@ void show_selected_user(const LoginWidgets& widgets, const std::vector<LocalUser
 
 void show_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& default_avatar,
                  const std::optional<std::string>& path) {
-  if (path) {
-    try {
-      auto pixbuf =
-          Gdk::Pixbuf::create_from_file(*path, kAvatarDecodeSize, kAvatarDecodeSize, true);
-      picture.remove_css_class(kFallbackClass);
-      picture.set_paintable(Gdk::Texture::create_for_pixbuf(pixbuf));
-      return;
-    } catch (const Glib::Error& error) {
-      log::warn(kLogTarget, "user avatar could not be loaded",
-                {log::bare("error", error.what()), log::bare("path", displayed_path(*path))});
-    }
-  }
-  if (default_avatar) {
-    picture.remove_css_class(kFallbackClass);
-    picture.set_paintable(default_avatar);
+  AvatarLoads& loads = avatar_loads(G_OBJECT(picture.gobj()));
+  if (!path) {
+    loads.wanted.reset();
+    show_default_avatar(picture, default_avatar);
     return;
   }
-  picture.add_css_class(kFallbackClass);
-  picture.set_paintable({});
+  // Decoded for the device pixels, as a square that covers the frame.
+  const int side = kAvatarSize * std::max(1, picture.get_scale_factor());
+  const auto key = std::make_pair(*path, side);
+  loads.wanted = key;
+  auto found = loads.decoded.find(key);
+  if (found != loads.decoded.end() && found->second.done) {
+    show_decoded_avatar(picture, default_avatar, *path, found->second.texture);
+    return;
+  }
+  // The built-in avatar stands in while the picture loads.
+  show_default_avatar(picture, default_avatar);
+  if (found != loads.decoded.end()) return;  // already on its way
+  loads.decoded.emplace(key, AvatarLoads::Entry{});
+  ++loads.pending;
+  // The reply holds the picture's GObject alone, not its C++ wrapper: it
+  // may come after the window (or the wrapper) is gone, and then changes
+  // nothing anyone sees.
+  std::shared_ptr<GtkPicture> held(GTK_PICTURE(g_object_ref(picture.gobj())),
+                                   [](GtkPicture* object) { g_object_unref(object); });
+  decode_picture_async(*path, kAvatarLimits, PictureFit{side, side, true},
+                       [held, default_avatar, key](DecodedTexture decoded) {
+                         AvatarLoads& loads = avatar_loads(G_OBJECT(held.get()));
+                         --loads.pending;
+                         AvatarLoads::Entry& entry = loads.decoded[key];
+                         entry.done = true;
+                         entry.texture = std::move(decoded);
+                         // The last selection wins: a slow picture of an earlier user never
+                         // replaces the one chosen now.
+                         if (loads.wanted != key) return;
+                         show_decoded_avatar(*Glib::wrap(held.get()), default_avatar, key.first,
+                                             entry.texture);
+                       });
+}
+
+bool avatar_loading(Gtk::Picture& picture) {
+  return avatar_loads(G_OBJECT(picture.gobj())).pending > 0;
 }
 
 }  // namespace orlune::ui

@@ -13,17 +13,20 @@
 // clock, and the selected user's name and picture.
 namespace orlune::ui {
 
-// Pictures are decoded at twice the 58 px the avatar widget asks for, so
-// they stay sharp on scaled displays.
-inline constexpr int kAvatarDecodeSize = 116;
+// The avatar's side in logical pixels. Pictures are decoded for the
+// device's pixels (twice as many at scale 2), so they stay sharp.
+inline constexpr int kAvatarSize = 58;
 
 // The wallpaper picture: the file when `path` names a regular file (after
-// symbolic links), else an empty picture. Says nothing either way.
+// symbolic links), else an empty picture, in silence. A file refused by the
+// picture limits or failing to decode gives an empty picture and a warning.
+// Never larger than the largest monitor, at any scale.
 Gtk::Picture* make_wallpaper_picture(const std::string& path);
 
-// The built-in avatar as a texture; null (with a warning) when it cannot be
-// decoded, for instance without gdk-pixbuf's SVG loader.
-Glib::RefPtr<Gdk::Texture> decode_default_avatar();
+// The built-in avatar as a texture for a monitor of `scale`; null (with a
+// warning) when it cannot be decoded, for instance without gdk-pixbuf's SVG
+// loader.
+Glib::RefPtr<Gdk::Texture> decode_default_avatar(int scale = 1);
 
 // Writes the local time ("%H:%M") and date ("%a, %d %B") into the clock
 // labels, visible or not.
@@ -34,8 +37,13 @@ void update_clock(const LoginWidgets& widgets);
 void show_selected_user(const LoginWidgets& widgets, const std::vector<LocalUser>& users);
 
 // Shows the picture at `path`, else the built-in avatar, else nothing with
-// the "avatar-fallback" class.
+// the "avatar-fallback" class. The file is decoded on a worker thread, once
+// per run; the built-in avatar shows until it arrives, and only the picture
+// of the latest call is ever shown.
 void show_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& default_avatar,
                  const std::optional<std::string>& path);
+
+// True while a picture for this avatar widget is being decoded.
+bool avatar_loading(Gtk::Picture& picture);
 
 }  // namespace orlune::ui

@@ -56,6 +56,13 @@ Gtk::Box* make_avatar_frame(Gtk::Picture& picture) {
   center_both_ways(*frame);
   // The stylesheet asks for clipping too, but GTK's CSS does not honour it.
   frame->set_overflow(Gtk::Overflow::HIDDEN);
+  // A box packs a child at its start with its natural width, which would
+  // leave the 58 px picture against the frame's left edge. Homogeneous, the
+  // box gives its one child the whole frame, and the picture's own centre
+  // alignment places it in the middle. The picture's natural size is 58 x
+  // 58 whatever the file (display.cpp shows a square, sized paintable), so
+  // the frame stays 64 x 64 and the widget tree stays as it is.
+  frame->set_homogeneous(true);
   frame->append(picture);
   return frame;
 }
@@ -73,6 +80,12 @@ Gtk::Entry* make_password_entry() {
   // held, out of reach of the wiping buffer.
   entry->set_enable_undo(false);
   return entry;
+}
+
+void set_power_items_sensitive(Gtk::Box& items, bool sensitive) {
+  for (auto* item = items.get_first_child(); item != nullptr; item = item->get_next_sibling()) {
+    item->set_sensitive(sensitive);
+  }
 }
 
 Gtk::MenuButton* make_power_menu() {
@@ -93,7 +106,14 @@ Gtk::MenuButton* make_power_menu() {
   for (const auto& [label, action] : entries) {
     auto* button = Gtk::make_managed<Gtk::Button>(_(label));
     button->set_halign(Gtk::Align::FILL);
-    button->signal_clicked().connect([action] { run_power_action(action); });
+    // The items wait while one action runs, so clicks cannot pile up on a
+    // slow bus; the window itself keeps working meanwhile.
+    button->signal_clicked().connect([items, action] {
+      set_power_items_sensitive(*items, false);
+      items->reference();
+      auto held = Glib::make_refptr_for_instance(items);
+      run_power_action(action, [held] { set_power_items_sensitive(*held, true); });
+    });
     items->append(*button);
   }
   auto* popover = Gtk::make_managed<Gtk::Popover>();
@@ -226,7 +246,8 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
 
   auto* avatar_picture = make_avatar_picture();
   panel->append(*make_avatar_frame(*avatar_picture));
-  Glib::RefPtr<Gdk::Texture> default_avatar = decode_default_avatar();
+  Glib::RefPtr<Gdk::Texture> default_avatar =
+      decode_default_avatar(avatar_picture->get_scale_factor());
 
   auto* display_name_label = make_label("", "display-name");
   ellipsize_at_allocated_width(*display_name_label);

@@ -1,9 +1,11 @@
 #include "ui/power.hpp"
 
-#include <giomm.h>
+#include <gio/gio.h>
 
-#include <expected>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "support/log.hpp"
 
@@ -23,64 +25,122 @@ const char* method_name(PowerAction action) {
   return "PowerOff";
 }
 
-// The system bus address: DBUS_SYSTEM_BUS_ADDRESS, else the well-known
-// socket. giomm has no wrapper for this lookup.
-std::expected<std::string, std::string> system_bus_address() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  if (address == nullptr) {
-    std::string description = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return std::unexpected(std::move(description));
-  }
-  std::string text(address);
-  g_free(address);
-  return text;
+std::string take_message(GError* error) {
+  std::string message = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return message;
 }
 
-std::expected<void, std::string> call_logind(PowerAction action) {
-  auto address = system_bus_address();
-  if (!address) return std::unexpected(address.error());
-  try {
-    // A private connection, closed below: the shared system-bus singleton
-    // would outlive the click and keep a socket open for nothing.
-    auto connection = Gio::DBus::Connection::create_for_address_sync(
-        *address, Gio::DBus::ConnectionFlags::AUTHENTICATION_CLIENT |
-                      Gio::DBus::ConnectionFlags::MESSAGE_BUS_CONNECTION);
-    std::expected<void, std::string> outcome;
-    try {
-      // The proxy serves one call: loading logind's properties or watching
-      // its signals would only add round trips while the window waits.
-      auto proxy = Gio::DBus::Proxy::create_sync(connection, "org.freedesktop.login1",
-                                                 "/org/freedesktop/login1",
-                                                 "org.freedesktop.login1.Manager", {},
-                                                 Gio::DBus::ProxyFlags::DO_NOT_LOAD_PROPERTIES |
-                                                     Gio::DBus::ProxyFlags::DO_NOT_CONNECT_SIGNALS);
-      // `true` is logind's "interactive" flag. GDBus's default timeout
-      // (25 s) bounds the wait for the reply.
-      auto interactive = Glib::Variant<bool>::create(true);
-      proxy->call_sync(method_name(action), Glib::VariantContainerBase::create_tuple(interactive));
-    } catch (const Glib::Error& error) {
-      outcome = std::unexpected(std::string(error.what()));
+// One click's exchange with logind. The connection, the call and the time
+// limit race; whichever ends it first reports, and the others find it over.
+struct PowerCall {
+  PowerAction action;
+  std::function<void()> finished;
+  GCancellable* cancellable = g_cancellable_new();
+  GDBusConnection* connection = nullptr;
+  guint timer = 0;
+  bool over = false;
+
+  PowerCall(PowerAction action, std::function<void()> finished)
+      : action(action), finished(std::move(finished)) {}
+  PowerCall(const PowerCall&) = delete;
+  PowerCall& operator=(const PowerCall&) = delete;
+  ~PowerCall() {
+    if (connection != nullptr) {
+      // A private connection, closed here: the shared system-bus singleton
+      // would outlive the click and keep a socket open for nothing.
+      g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+      g_object_unref(connection);
     }
-    try {
-      connection->close_sync();
-    } catch (const Glib::Error&) {
-      // Already closed by the peer; nothing is left to release.
-    }
-    return outcome;
-  } catch (const Glib::Error& error) {
-    return std::unexpected(std::string(error.what()));
+    g_object_unref(cancellable);
   }
+};
+
+using CallRef = std::shared_ptr<PowerCall>;
+
+// Each pending callback owns a reference of its own.
+gpointer hold(const CallRef& call) { return new CallRef(call); }
+CallRef release(gpointer data) {
+  auto* held = static_cast<CallRef*>(data);
+  CallRef call = std::move(*held);
+  delete held;
+  return call;
+}
+
+void finish(const CallRef& call, std::optional<std::string> failure) {
+  if (call->over) return;
+  call->over = true;
+  if (call->timer != 0) {
+    g_source_remove(call->timer);
+    call->timer = 0;
+  }
+  // Whatever still runs (a handshake, a call) is of no use any more.
+  g_cancellable_cancel(call->cancellable);
+  if (failure) {
+    log::warn("orlune_greeter::ui::login", "power action failed",
+              {log::bare("error", "could not connect to system bus: " + *failure)});
+  }
+  if (call->finished) call->finished();
+}
+
+void on_called(GObject* source, GAsyncResult* result, gpointer data) {
+  CallRef call = release(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    finish(call, std::nullopt);
+  } else {
+    finish(call, take_message(error));
+  }
+}
+
+void on_connected(GObject*, GAsyncResult* result, gpointer data) {
+  CallRef call = release(data);
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &error);
+  if (connection == nullptr) {
+    finish(call, take_message(error));
+    return;
+  }
+  call->connection = connection;
+  if (call->over) return;
+  // `true` is logind's "interactive" flag.
+  g_dbus_connection_call(connection, "org.freedesktop.login1", "/org/freedesktop/login1",
+                         "org.freedesktop.login1.Manager", method_name(call->action),
+                         g_variant_new("(b)", TRUE), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         static_cast<int>(kPowerActionLimit.count()), call->cancellable, on_called,
+                         hold(call));
+}
+
+gboolean on_time_limit(gpointer data) {
+  const CallRef& call = *static_cast<CallRef*>(data);
+  call->timer = 0;
+  finish(call, "no answer within " + std::to_string(kPowerActionLimit.count() / 1000) + " s");
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-void run_power_action(PowerAction action) {
-  if (auto outcome = call_logind(action); !outcome) {
-    log::warn("orlune_greeter::ui::login", "power action failed",
-              {log::bare("error", "could not connect to system bus: " + outcome.error())});
+void run_power_action(PowerAction action, std::function<void()> finished) {
+  auto call = std::make_shared<PowerCall>(action, std::move(finished));
+  // The system bus address: DBUS_SYSTEM_BUS_ADDRESS, else the well-known
+  // socket. Only the environment is read here; nothing waits.
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  if (address == nullptr) {
+    finish(call, take_message(error));
+    return;
   }
+  call->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kPowerActionLimit.count()), on_time_limit, hold(call),
+      [](gpointer data) { delete static_cast<CallRef*>(data); });
+  g_dbus_connection_new_for_address(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, call->cancellable, on_connected, hold(call));
+  g_free(address);
 }
 
 }  // namespace orlune::ui

@@ -1,14 +1,22 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 // Power off, reboot and suspend through systemd-logind on the system bus.
 namespace orlune::ui {
 
 enum class PowerAction : std::uint8_t { PowerOff, Reboot, Suspend };
 
-// Asks logind for the action over a connection of its own, waiting for the
-// reply on the calling thread. Failures end in one warning in the log.
-void run_power_action(PowerAction action);
+// The longest a power action may take, connection and call together: a
+// system bus that accepts and never answers must not hold the menu for long.
+inline constexpr std::chrono::milliseconds kPowerActionLimit{10'000};
+
+// Asks logind for the action over a connection of its own, without blocking
+// the calling (main) thread. `finished` runs on that thread once the call
+// has succeeded, failed or run out of time; failures end in one warning in
+// the log.
+void run_power_action(PowerAction action, std::function<void()> finished = {});
 
 }  // namespace orlune::ui

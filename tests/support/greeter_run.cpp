@@ -349,11 +349,14 @@ void GreeterScreen::submit(std::string_view text) const {
   key("Return");
 }
 
-GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<XServer>()) {
+GreeterRun::GreeterRun(GreeterRunOptions options)
+    : x_server_(std::make_unique<XServer>(false, options.screen)) {
   const auto passwd = work_.write("fixtures/passwd", kPasswd);
-  const auto config =
-      work_.write("fixtures/greeter.toml", std::string(kGreeterAppearance) + options.appearance +
-                                               "\n" + std::string(kGreeterSession));
+  const auto config = work_.write(
+      "fixtures/greeter.toml",
+      !options.config.empty() ? options.config
+                              : std::string(kGreeterAppearance) + options.appearance + "\n" +
+                                    std::string(kGreeterSession));
   work_.write("fixtures/sessions/orlune.desktop", kSessionFile);
   work_.write("config/gtk-4.0/settings.ini",
               options.cursor_blink ? kGtkSettingsBlinking : kGtkSettings);
@@ -378,6 +381,9 @@ GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<X
                                    ORLUNE_FAKE_GREETD_BINARY};
   argv.insert(argv.begin() + 1, options.sandbox_arguments.begin(), options.sandbox_arguments.end());
   // The sandbox's own options go before its "--".
+  for (const auto& [destination, source] : options.copied_files) {
+    argv.insert(argv.end() - 2, {"--put", destination, source});
+  }
   auto sandbox_end = argv.end() - 2;
   for (std::size_t i = 0; i < options.files.size(); ++i) {
     const auto source =

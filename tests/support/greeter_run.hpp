@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/process.hpp"
@@ -137,6 +138,14 @@ struct GreeterRunOptions {
     std::string content;
   };
   std::vector<File> files{};
+  // More fixtures copied in: {path in the sandbox, file to copy there},
+  // e.g. alice's picture {"/home/alice/.face", ...}.
+  std::vector<std::pair<std::string, std::string>> copied_files{};
+  // The whole text of /etc/orlune/greeter.toml, replacing the default one
+  // (and `appearance`) when not empty.
+  std::string config{};
+  // The X screen (for GDK_SCALE=2, twice the size in each direction).
+  ScreenSize screen{};
 };
 
 // One run of the greeter. Every run sees the same fixtures: one login user,
