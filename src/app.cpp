@@ -11,10 +11,9 @@ void activate(Gtk::Application& application, ActivationContext& context) {
   context.event_receiver_slot->reset();
 
   ui::install_stylesheet();
-  Gtk::ApplicationWindow* window =
-      ui::build_login_window(application, context.greeter_config, context.user_list,
-                             context.session_list, context.command_sender,
-                             std::move(event_receiver));
+  Gtk::ApplicationWindow* window = ui::build_login_window(
+      application, context.greeter_config, context.user_list, context.session_list,
+      context.command_sender, std::move(event_receiver), context.remembered_login);
   window->present();
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "support/log.hpp"
+#include "ui/login_choice.hpp"
 
 namespace orlune::ui {
 
@@ -39,9 +40,9 @@ void answer_prompt(const LoginWidgets& widgets, LoginState& state) {
 }
 
 void start_login(const LoginWidgets& widgets, LoginState& state) {
-  const guint user_index = widgets.user_dropdown->get_selected();
-  if (user_index >= state.user_list.size()) {
-    widgets.status_label->set_text("No login user is available.");
+  auto username = selected_login_name(widgets, state.user_list);
+  if (!username) {
+    widgets.status_label->set_text(username.error());
     return;
   }
   const guint session_index = widgets.session_dropdown->get_selected();
@@ -58,11 +59,12 @@ void start_login(const LoginWidgets& widgets, LoginState& state) {
   state.pending_password.reset();
   if (!password.empty()) state.pending_password = std::move(password);
 
-  const LocalUser& user = state.user_list[user_index];
   const WaylandSession& session = state.session_list[session_index];
   log::info(kLogTarget, "selected session",
-            {log::bare("user", user.username), log::bare("session", session.id)});
-  auto sent = state.command_sender.send(greetd::command::StartLogin{user.username, session});
+            {log::bare("user", *username), log::bare("session", session.id)});
+  state.started_login = RememberedLogin{*username, session.id};
+  auto sent = state.command_sender.send(
+      greetd::command::StartLogin{*username, session, state.session_environment});
   // The form stays disabled: with the worker gone no login can succeed.
   if (!sent) widgets.status_label->set_text(kChannelUnavailable);
 }
@@ -129,6 +131,7 @@ void handle_event(const LoginWidgets& widgets, LoginState& state, greetd::Worker
           widgets.password_entry->set_sensitive(false);
           widgets.login_button->set_sensitive(false);
         } else if constexpr (std::is_same_v<Event, event_type::SessionStarted>) {
+          remember_started_login(state);
           finish(widgets);
         }
       },

@@ -7,6 +7,7 @@
 
 #include "ui/display.hpp"
 #include "ui/interaction.hpp"
+#include "ui/login_choice.hpp"
 #include "ui/power.hpp"
 
 namespace orlune::ui {
@@ -120,8 +121,10 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
                                    std::vector<LocalUser> users,
                                    std::vector<WaylandSession> sessions,
                                    greetd::CommandSender command_sender,
-                                   greetd::EventReceiver event_receiver) {
+                                   greetd::EventReceiver event_receiver,
+                                   std::optional<RememberedLogin> remembered) {
   const AppearanceConfig appearance = std::move(config.appearance);
+  const bool allow_other_user = config.users.allow_other;
 
   // The window holds the application through its "application" property;
   // this reference only lends it for the constructor.
@@ -170,16 +173,26 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
   auto* display_name_label = make_label("", "display-name");
   panel->append(*display_name_label);
 
-  auto* user_dropdown = Gtk::make_managed<Gtk::DropDown>(user_entries(users));
+  std::vector<Glib::ustring> user_names = user_entries(users);
+  if (allow_other_user) user_names.emplace_back(kOtherUserEntry);
+  auto* user_dropdown = Gtk::make_managed<Gtk::DropDown>(user_names);
   user_dropdown->set_hexpand(true);
   user_dropdown->add_css_class("compact-select");
   panel->append(*user_dropdown);
+
+  // Between the user list and the password: built only when typed names are
+  // allowed, so without them the panel is what it always was.
+  auto* password_entry = make_password_entry();
+  std::optional<OtherUserWidgets> other_user;
+  if (allow_other_user) {
+    other_user = make_other_user_row(Held<Gtk::Entry>(*password_entry));
+    panel->append(*other_user->row);
+  }
 
   auto* prompt_label = make_label("Password", "prompt-label");
   prompt_label->set_halign(Gtk::Align::START);
   panel->append(*prompt_label);
 
-  auto* password_entry = make_password_entry();
   panel->append(*password_entry);
 
   auto* login_button = Gtk::make_managed<Gtk::Button>("Log In");
@@ -223,11 +236,14 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
       .clock_time_label = Held<Gtk::Label>(*clock_time_label),
       .clock_date_label = Held<Gtk::Label>(*clock_date_label),
       .default_avatar = std::move(default_avatar),
+      .other_user = std::move(other_user),
   };
 
-  show_selected_user(widgets, users);
+  if (remembered) preselect_remembered_login(widgets, users, sessions, *remembered);
+  show_selected_login(widgets, users);
 
-  if (users.empty() || sessions.empty()) {
+  // With "Other user…" there is always someone to log in as.
+  if ((users.empty() && !allow_other_user) || sessions.empty()) {
     password_entry->set_sensitive(false);
     login_button->set_sensitive(false);
     status_label->set_text(users.empty() ? "No local login users were found."
@@ -241,6 +257,9 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
       .event_receiver = std::move(event_receiver),
       .pending_password = std::nullopt,
       .awaiting_answer = false,
+      .session_environment = std::move(config.session.environment),
+      .state_path = config.users.remember ? std::optional<std::string>(kStatePath) : std::nullopt,
+      .started_login = std::nullopt,
   });
 
   sigc::connection clock_timer;
@@ -260,7 +279,7 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
   }
 
   user_dropdown->property_selected().signal_changed().connect(
-      [widgets, state] { show_selected_user(widgets, state->user_list); });
+      [widgets, state] { show_selected_login(widgets, state->user_list); });
   login_button->signal_clicked().connect([widgets, state] { submit_login(widgets, *state); });
   password_entry->signal_activate().connect([widgets, state] { submit_login(widgets, *state); });
 
@@ -281,10 +300,11 @@ Gtk::ApplicationWindow* build_login_window(Gtk::Application& application, Greete
                                            std::vector<LocalUser> users,
                                            std::vector<WaylandSession> sessions,
                                            greetd::CommandSender command_sender,
-                                           greetd::EventReceiver event_receiver) {
+                                           greetd::EventReceiver event_receiver,
+                                           std::optional<RememberedLogin> remembered) {
   return construct_login_window(application, std::move(config), std::move(users),
                                 std::move(sessions), std::move(command_sender),
-                                std::move(event_receiver))
+                                std::move(event_receiver), std::move(remembered))
       .window;
 }
 
