@@ -217,7 +217,7 @@ TEST(ParseConfigSyntax, DuplicateKeysAreErrors) {
 }
 
 class LoadConfigFrom : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() { log::install(log::Filter::default_filter(), false); }
 
   // Runs the load with the log captured; returns the log text.
