@@ -344,9 +344,14 @@ void GreeterScreen::submit(std::string_view text) const {
 }
 
 GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<XServer>()) {
-  const auto passwd = work_.write("fixtures/passwd", kPasswd);
-  const auto config = work_.write("fixtures/greeter.toml", kGreeterConfig);
+  const auto passwd =
+      work_.write("fixtures/passwd", options.passwd.empty() ? kPasswd : options.passwd);
+  const auto config =
+      work_.write("fixtures/greeter.toml", std::string(kGreeterConfig) + options.extra_config);
   work_.write("fixtures/sessions/orlune.desktop", kSessionFile);
+  for (const auto& [name, content] : options.extra_sessions) {
+    work_.write("fixtures/sessions/" + name, content);
+  }
   work_.write("config/gtk-4.0/settings.ini", kGtkSettings);
   const auto output_path = work_.path() / "output.txt";
   const auto error_path = work_.path() / "error.txt";
@@ -364,9 +369,12 @@ GreeterRun::GreeterRun(GreeterRunOptions options) : x_server_(std::make_unique<X
                                    "--remove",
                                    "/usr/local/share/wayland-sessions",
                                    "--remove",
-                                   "/var/lib/AccountsService",
-                                   "--",
-                                   ORLUNE_FAKE_GREETD_BINARY};
+                                   "/var/lib/AccountsService"};
+  if (!options.state_directory.empty()) {
+    argv.insert(argv.end(),
+                {"--bind", "/var/lib/orlune-greeter", options.state_directory.string()});
+  }
+  argv.insert(argv.end(), {"--", ORLUNE_FAKE_GREETD_BINARY});
   argv.insert(argv.end(), options.fake_greetd_arguments.begin(),
               options.fake_greetd_arguments.end());
   if (!options.script.empty()) {

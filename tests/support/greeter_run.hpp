@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/process.hpp"
@@ -113,6 +114,16 @@ struct GreeterRunOptions {
   std::vector<std::string> fake_greetd_arguments{};
   // A fake greetd script (see tools/fake_greetd/main.cpp); none when empty.
   std::string script{};
+  // /etc/passwd instead of the one with alice, when not empty.
+  std::string passwd{};
+  // TOML appended to the fixture configuration, whose last table is
+  // [session]: keys of that table, then other tables.
+  std::string extra_config{};
+  // More session files beside orlune.desktop: file name and content.
+  std::vector<std::pair<std::string, std::string>> extra_sessions{};
+  // A directory mounted at /var/lib/orlune-greeter, so the remembered login
+  // outlives the run; the greeter's own when empty.
+  std::filesystem::path state_directory{};
 };
 
 // One run of the greeter. Every run sees the same fixtures: one login user,
