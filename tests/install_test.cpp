@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "config.hpp"
+#include "support/greeter_run.hpp"
 #include "support/process.hpp"
 
 namespace orlune {
@@ -51,6 +53,12 @@ TEST(Install, ExampleConfigurationParsesToTheDefaults) {
   ASSERT_EQ(result.exit_status, 0);
   EXPECT_THAT(result.standard_output, HasSubstr("wallpaper = \"/usr/share/backgrounds/orlune/default.png\""));
   EXPECT_THAT(result.standard_output, HasSubstr("default = \"orlune\""));
+  // Every key shown in the example is a real one, at its default.
+  auto config = parse_config(testing::read_file(fs::path(ORLUNE_SOURCE_DIR) / "examples/greeter.toml"));
+  ASSERT_TRUE(config.has_value()) << config.error().message();
+  EXPECT_TRUE(config->session.environment.empty());
+  EXPECT_FALSE(config->users.allow_other);
+  EXPECT_FALSE(config->users.remember);
 }
 
 TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {
