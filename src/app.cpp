@@ -13,10 +13,9 @@ void activate(Gtk::Application& application, ActivationContext& context) {
   ui::install_stylesheet();
   const std::string& own_stylesheet = context.greeter_config.appearance.stylesheet;
   if (!own_stylesheet.empty()) ui::install_own_stylesheet(own_stylesheet);
-  Gtk::ApplicationWindow* window =
-      ui::build_login_window(application, context.greeter_config, context.user_list,
-                             context.session_list, context.command_sender,
-                             std::move(event_receiver));
+  Gtk::ApplicationWindow* window = ui::build_login_window(
+      application, context.greeter_config, context.user_list, context.session_list,
+      context.command_sender, std::move(event_receiver), context.remembered_login);
   window->present();
 }
 

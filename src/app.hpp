@@ -9,6 +9,7 @@
 #include "config.hpp"
 #include "greetd/messages.hpp"
 #include "session.hpp"
+#include "state.hpp"
 #include "users.hpp"
 
 namespace orlune {
@@ -23,6 +24,8 @@ struct ActivationContext {
   std::vector<WaylandSession> session_list;
   // Emptied by the first activation, which hands the receiver to the window.
   std::shared_ptr<std::optional<greetd::EventReceiver>> event_receiver_slot;
+  // The last login, read at startup when [users] remember is on.
+  std::optional<RememberedLogin> remembered_login = std::nullopt;
 };
 
 // Builds and presents the login window on the first activation; later

@@ -69,6 +69,42 @@ std::optional<Error> read_key(std::string_view text, const toml::table& table,
   return std::nullopt;
 }
 
+// A name of ASCII letters, digits and '_' that does not start with a digit,
+// then '='. No environment can hold a NUL byte, so the value may not either.
+bool is_environment_entry(std::string_view entry) {
+  const auto equals = entry.find('=');
+  if (equals == std::string_view::npos || equals == 0) return false;
+  const std::string_view name = entry.substr(0, equals);
+  if (name.front() >= '0' && name.front() <= '9') return false;
+  for (char c : name) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return entry.find('\0') == std::string_view::npos;
+}
+
+std::optional<Error> read_environment(std::string_view text, const toml::table& table,
+                                      std::vector<std::string>& target) {
+  const toml::node* node = table.get("environment");
+  if (node == nullptr) return std::nullopt;
+  const toml::array* entries = node->as_array();
+  if (entries == nullptr) return type_error(text, *node, "a sequence of strings");
+  std::vector<std::string> environment;
+  for (const toml::node& element : *entries) {
+    auto entry = element.value_exact<std::string>();
+    if (!entry) return type_error(text, element, "a string");
+    if (!is_environment_entry(*entry)) {
+      return toml_error(text, element.source(),
+                        fmt::format("invalid value: {}, expected NAME=value with a NAME of "
+                                    "letters, digits and _ that does not start with a digit",
+                                    describe_value(element)));
+    }
+    environment.push_back(std::move(*entry));
+  }
+  target = std::move(environment);
+  return std::nullopt;
+}
+
 Result<const toml::table*> read_table(std::string_view text, const toml::table& document,
                                       std::string_view key, std::string_view expected) {
   const toml::node* node = document.get(key);
@@ -108,6 +144,17 @@ Result<GreeterConfig> parse_config(std::string_view text) {
   if (!session) return std::unexpected(session.error());
   if (*session != nullptr) {
     if (auto error = read_key(text, **session, "default", "a string", config.session.default_session))
+      return std::unexpected(*error);
+    if (auto error = read_environment(text, **session, config.session.environment))
+      return std::unexpected(*error);
+  }
+
+  auto users = read_table(text, document, "users", "struct UsersConfig");
+  if (!users) return std::unexpected(users.error());
+  if (*users != nullptr) {
+    if (auto error = read_key(text, **users, "allow_other", "a boolean", config.users.allow_other))
+      return std::unexpected(*error);
+    if (auto error = read_key(text, **users, "remember", "a boolean", config.users.remember))
       return std::unexpected(*error);
   }
   return config;

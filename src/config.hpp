@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.hpp"
 
@@ -17,11 +18,22 @@ struct AppearanceConfig {
 
 struct SessionConfig {
   std::string default_session = "orlune";  // the TOML key "default"
+  // "NAME=value" entries added to the started session's environment, each
+  // checked when the file is read.
+  std::vector<std::string> environment;
+};
+
+struct UsersConfig {
+  // Offer "Other user…" for accounts that are not in the list.
+  bool allow_other = false;
+  // Preselect the last login's user and session at the next start.
+  bool remember = false;
 };
 
 struct GreeterConfig {
   AppearanceConfig appearance;
   SessionConfig session;
+  UsersConfig users;
 };
 
 inline constexpr std::string_view kConfigPath = "/etc/orlune/greeter.toml";

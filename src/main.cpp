@@ -16,6 +16,7 @@
 #include "config.hpp"
 #include "greetd/worker.hpp"
 #include "session.hpp"
+#include "state.hpp"
 #include "support/channel.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
         sessions.error().context("failed to discover graphical sessions"));
   }
 
+  // Only a greeter told to remember reads (or later writes) the state file.
+  std::optional<RememberedLogin> remembered_login;
+  if (config->users.remember) remembered_login = load_state();
+
   auto [command_sender, command_receiver] = make_channel<greetd::WorkerCommand>();
   auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
 
@@ -135,6 +140,7 @@ int main(int argc, char** argv) {
           .session_list = std::move(*sessions),
           .event_receiver_slot =
               std::make_shared<std::optional<greetd::EventReceiver>>(std::move(event_receiver)),
+          .remembered_login = std::move(remembered_login),
       });
   application->run(argc, argv);
 

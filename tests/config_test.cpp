@@ -16,6 +16,9 @@ struct ConfigCase {
   bool show_date = true;
   std::string default_session = "orlune";
   std::string stylesheet = "";
+  std::vector<std::string> environment = {};
+  bool allow_other = false;
+  bool remember = false;
 };
 
 class ParseConfigValid : public ::testing::TestWithParam<ConfigCase> {};
@@ -29,6 +32,9 @@ TEST_P(ParseConfigValid, BuildsTheRecord) {
   EXPECT_EQ(config->appearance.show_date, c.show_date);
   EXPECT_EQ(config->session.default_session, c.default_session);
   EXPECT_EQ(config->appearance.stylesheet, c.stylesheet);
+  EXPECT_EQ(config->session.environment, c.environment);
+  EXPECT_EQ(config->users.allow_other, c.allow_other);
+  EXPECT_EQ(config->users.remember, c.remember);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,7 +75,22 @@ INSTANTIATE_TEST_SUITE_P(
                    .text = "[appearance]\nstylesheet = \"/etc/orlune/style.css\"\n",
                    .stylesheet = "/etc/orlune/style.css"},
         ConfigCase{.name = "stylesheet_empty_means_none",
-                   .text = "appearance.stylesheet = \"\"\n"}),
+                   .text = "appearance.stylesheet = \"\"\n"},
+        ConfigCase{.name = "users_table",
+                   .text = "[users]\nallow_other = true\nremember = true\n",
+                   .allow_other = true,
+                   .remember = true},
+        ConfigCase{.name = "users_inline_with_one_key",
+                   .text = "users = { remember = true }\n",
+                   .remember = true},
+        ConfigCase{.name = "environment_entries_in_order",
+                   .text = "[session]\nenvironment = [\"MOZ_ENABLE_WAYLAND=1\", "
+                           "\"_x9=a=b c\", \"EMPTY=\", \"QT_QPA_PLATFORM=wayland;xcb\"]\n",
+                   .environment = {"MOZ_ENABLE_WAYLAND=1", "_x9=a=b c",
+                                   "EMPTY=", "QT_QPA_PLATFORM=wayland;xcb"}},
+        ConfigCase{.name = "empty_environment", .text = "session.environment = []\n"},
+        ConfigCase{"unknown_keys_in_users_are_ignored",
+                   "[users]\nAllow_Other = \"x\"\nhide = [1]\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConfigErrorCase {
@@ -144,8 +165,67 @@ INSTANTIATE_TEST_SUITE_P(
                         "  |\n"
                         "2 | stylesheet = [\"a.css\"]\n"
                         "  |              ^^^^^^^^^\n"
-                        "invalid type: sequence, expected path string"}),
+                        "invalid type: sequence, expected path string"},
+        ConfigErrorCase{"users_string", "users = \"all\"\n",
+                        "TOML parse error at line 1, column 9\n"
+                        "  |\n"
+                        "1 | users = \"all\"\n"
+                        "  |         ^^^^^\n"
+                        "invalid type: string \"all\", expected struct UsersConfig"},
+        ConfigErrorCase{"allow_other_string", "[users]\nallow_other = \"yes\"\n",
+                        "TOML parse error at line 2, column 15\n"
+                        "  |\n"
+                        "2 | allow_other = \"yes\"\n"
+                        "  |               ^^^^^\n"
+                        "invalid type: string \"yes\", expected a boolean"},
+        ConfigErrorCase{"remember_integer", "[users]\nremember = 1\n",
+                        "TOML parse error at line 2, column 12\n"
+                        "  |\n"
+                        "2 | remember = 1\n"
+                        "  |            ^\n"
+                        "invalid type: integer `1`, expected a boolean"},
+        ConfigErrorCase{"environment_string", "[session]\nenvironment = \"A=1\"\n",
+                        "TOML parse error at line 2, column 15\n"
+                        "  |\n"
+                        "2 | environment = \"A=1\"\n"
+                        "  |               ^^^^^\n"
+                        "invalid type: string \"A=1\", expected a sequence of strings"},
+        ConfigErrorCase{"environment_entry_integer", "[session]\nenvironment = [\"A=1\", 2]\n",
+                        "TOML parse error at line 2, column 23\n"
+                        "  |\n"
+                        "2 | environment = [\"A=1\", 2]\n"
+                        "  |                       ^\n"
+                        "invalid type: integer `2`, expected a string"},
+        ConfigErrorCase{"environment_name_starts_with_a_digit",
+                        "[session]\nenvironment = [\"1A=x\"]\n",
+                        "TOML parse error at line 2, column 16\n"
+                        "  |\n"
+                        "2 | environment = [\"1A=x\"]\n"
+                        "  |                ^^^^^^\n"
+                        "invalid value: string \"1A=x\", expected NAME=value with a NAME of "
+                        "letters, digits and _ that does not start with a digit"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every malformed environment entry is refused with the same reason,
+// pointing at the entry.
+TEST(ParseConfigEnvironment, RefusesEntriesThatAreNotNameEqualsValue) {
+  const char* const entries[] = {
+      "NOEQUALS",          "=value",   "9LIVES=1",      "WITH SPACE=1", "DASH-ED=1", "DOT.TED=1",
+      "\\u00e9T\\u00e9=1", "TAB\\t=1", "NUL=a\\u0000b", " LEADING=1",   "",
+  };
+  for (const char* entry : entries) {
+    const std::string text =
+        std::string("[session]\nenvironment = [\"OK=1\", \"") + entry + "\"]\n";
+    auto config = parse_config(text);
+    ASSERT_FALSE(config.has_value()) << entry;
+    const std::string& message = config.error().message();
+    EXPECT_TRUE(message.starts_with("TOML parse error at line 2, column 24\n")) << message;
+    EXPECT_TRUE(
+        message.ends_with(", expected NAME=value with a NAME of letters, digits and _ "
+                          "that does not start with a digit"))
+        << message;
+  }
+}
 
 TEST(ParseConfigSyntax, ReportsLineAndColumnWithTheLine) {
   auto config = parse_config("[appearance]\nshow_clock = tru\n");

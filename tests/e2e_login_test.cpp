@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "state.hpp"
 #include "support/greeter_run.hpp"
 
 namespace orlune {
@@ -10,6 +11,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::GreeterRun;
+using testing::GreeterRunOptions;
 using ::testing::HasSubstr;
 using testing::Rect;
 
@@ -101,6 +103,103 @@ TEST(EndToEndLogin, RefusedSessionStartShowsTheErrorAndTheFormWorksAgain) {
   EXPECT_TRUE(run.greeter_alive());
   EXPECT_THAT(run.greetd_requests(), ElementsAre(kCreateSession, kAnswer, kStartSession, kCancel,
                                                  kCreateSession, kAnswer, kStartSession, kCancel));
+}
+
+// Accounts from LDAP or below uid 1000 are not in the list: with
+// allow_other and no list user at all, "Other user…" is the only entry and
+// its Username entry is where the keyboard goes first.
+TEST(EndToEndLogin, TypedUsernameReachesCreateSession) {
+  SKIP_UNLESS_ROOT();
+  GreeterRun run({.passwd = "root:x:0:0:root:/root:/bin/bash\n",
+                  .extra_config = "[users]\nallow_other = true\n"});
+
+  run.submit("  ldap.user ");
+  // Enter in the username went on to the password entry.
+  run.type("demo");
+  run.key("Return");
+  ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
+  EXPECT_THAT(
+      run.greetd_requests(),
+      ElementsAre(R"({"type":"create_session","username":"ldap.user"})", kAnswer, kStartSession));
+  EXPECT_THAT(run.output(), HasSubstr("INFO selected session user=ldap.user session=orlune"));
+}
+
+TEST(EndToEndLogin, ConfiguredEnvironmentFollowsTheSessionTypeOnTheWire) {
+  SKIP_UNLESS_ROOT();
+  GreeterRun run(
+      {.extra_config = "environment = [\"MOZ_ENABLE_WAYLAND=1\", \"ORLUNE_TEST=two words\"]\n"});
+  run.submit("demo");
+  ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
+  EXPECT_THAT(
+      run.greetd_requests(),
+      ElementsAre(
+          kCreateSession, kAnswer,
+          R"({"type":"start_session","cmd":["/bin/true","--orlune-session"],"env":)"
+          R"(["XDG_SESSION_TYPE=wayland","MOZ_ENABLE_WAYLAND=1","ORLUNE_TEST=two words"]})"));
+}
+
+constexpr const char* kTwoUsers =
+    "root:x:0:0:root:/root:/bin/bash\n"
+    "alice:x:1000:1000:Alice Liddell,,,:/home/alice:/bin/bash\n"
+    "bob:x:1001:1001:Bob:/home/bob:/bin/bash\n";
+constexpr const char* kRemember = "[users]\nremember = true\n";
+
+GreeterRunOptions remembering_run(const std::filesystem::path& state_directory) {
+  return {.passwd = kTwoUsers,
+          .extra_config = kRemember,
+          .extra_sessions = {{"second.desktop",
+                              "[Desktop Entry]\nName=Second\nExec=/bin/true --second\n"}},
+          .state_directory = state_directory};
+}
+
+TEST(EndToEndLogin, StartedLoginIsRememberedAndPreselectedOnTheNextStart) {
+  SKIP_UNLESS_ROOT();
+  testing::TempDir state;
+
+  // A first start: nothing remembered yet, which is no cause for a warning.
+  {
+    GreeterRun run(remembering_run(state.path()));
+    run.submit("demo");
+    ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
+    EXPECT_THAT(run.output(), HasSubstr("INFO no remembered login yet"));
+    EXPECT_THAT(run.output(), HasSubstr("INFO login remembered"));
+    EXPECT_EQ(run.count_in_output(" WARN "), 0) << run.output();
+  }
+  EXPECT_EQ(testing::read_file(state.path() / "state.toml"), format_state({"alice", "orlune"}));
+
+  // What another login left: bob with the second session, both preselected,
+  // so Enter after the password logs bob into it.
+  state.write("state.toml", format_state({"bob", "second"}));
+  {
+    GreeterRun run(remembering_run(state.path()));
+    run.submit("demo");
+    ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
+    EXPECT_THAT(run.output(), HasSubstr("INFO remembered login loaded"));
+    EXPECT_THAT(run.greetd_requests(),
+                ElementsAre(R"({"type":"create_session","username":"bob"})", kAnswer,
+                            R"({"type":"start_session","cmd":["/bin/true","--second"],)"
+                            R"("env":["XDG_SESSION_TYPE=wayland"]})"));
+  }
+  EXPECT_EQ(testing::read_file(state.path() / "state.toml"), format_state({"bob", "second"}));
+}
+
+TEST(EndToEndLogin, TornOrForeignStateFileIsIgnoredWithOneWarning) {
+  SKIP_UNLESS_ROOT();
+  const char* const contents[] = {
+      "user = \"bob\"\nsession = \"sec",
+      "[appearance]\nshow_clock = true\n",
+  };
+  for (const char* content : contents) {
+    testing::TempDir state;
+    state.write("state.toml", content);
+    GreeterRun run(remembering_run(state.path()));
+    run.submit("demo");
+    ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
+    EXPECT_EQ(run.count_in_output("WARN ignoring a malformed remembered login"), 1) << run.output();
+    EXPECT_EQ(run.count_in_output(" WARN "), 1) << run.output();
+    // The defaults: the first user and the default session.
+    EXPECT_THAT(run.greetd_requests(), ElementsAre(kCreateSession, kAnswer, kStartSession));
+  }
 }
 
 }  // namespace

@@ -56,8 +56,10 @@ class WorkerHarness {
     if (thread_.joinable()) thread_.join();
   }
 
-  void start_login(std::string username, WaylandSession session = sway_session()) {
-    ASSERT_TRUE(commands_->send(command::StartLogin{std::move(username), std::move(session)}));
+  void start_login(std::string username, WaylandSession session = sway_session(),
+                   std::vector<std::string> environment = {}) {
+    ASSERT_TRUE(commands_->send(
+        command::StartLogin{std::move(username), std::move(session), std::move(environment)}));
   }
   void shut_down() { ASSERT_TRUE(commands_->send(command::Shutdown{})); }
   // Waits for the thread to end with the command channel still open.
@@ -326,6 +328,24 @@ TEST(Worker, AfterAFailedPasswordTheNextLoginIsNotLockedOut) {
   EXPECT_THAT(greetd->started_sessions()[0],
               ElementsAreArray({"/usr/bin/sway", "--config", "'/etc/sway/my config'"}));
   EXPECT_THAT(greetd->started_environments()[0], ElementsAreArray({"XDG_SESSION_TYPE=wayland"}));
+}
+
+// The configured entries follow XDG_SESSION_TYPE in their order, also when
+// the password is answered after a prompt.
+TEST(Worker, ConfiguredEnvironmentFollowsTheSessionType) {
+  WorkerHarness worker;
+  auto greetd = start_fake();
+  SocketVariable variable(greetd->socket_path());
+
+  worker.start_login("alice", sway_session(), {"MOZ_ENABLE_WAYLAND=1", "GTK_THEME=Adwaita:dark"});
+  EXPECT_EQ(worker.next_event(), "SecretPrompt Password:");
+  worker.answer("demo");
+  EXPECT_THAT(worker.next_events(2),
+              ElementsAreArray({"AuthenticationSucceeded", "SessionStarted"}));
+  ASSERT_EQ(greetd->started_environments().size(), 1u);
+  EXPECT_THAT(greetd->started_environments()[0],
+              ElementsAreArray(
+                  {"XDG_SESSION_TYPE=wayland", "MOZ_ENABLE_WAYLAND=1", "GTK_THEME=Adwaita:dark"}));
 }
 
 // The fake behaves like greetd 0.9 here; this pins down the fault the

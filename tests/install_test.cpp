@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "config.hpp"
+#include "support/greeter_run.hpp"
 #include "support/process.hpp"
 
 namespace orlune {
@@ -24,6 +26,7 @@ std::vector<std::string> relative_files(const fs::path& root) {
 
 const std::vector<std::string> kInstalledFiles = {
     "bin/orlune-greeter",
+    "lib/tmpfiles.d/orlune-greeter.conf",
     "share/doc/orlune-greeter/README.md",
     "share/doc/orlune-greeter/examples/greetd-config.toml",
     "share/doc/orlune-greeter/examples/greeter.toml",
@@ -47,6 +50,10 @@ TEST(Install, PutsTheBinaryManPageAndExamplesInPlace) {
   EXPECT_EQ(relative_files(prefix.path()), kInstalledFiles);
   EXPECT_EQ(fs::status(prefix.path() / "bin/orlune-greeter").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
+  // The remembered login's directory, owned by Debian's greeter account.
+  auto tmpfiles = testing::run_process(
+      {"grep", "-v", "^#", (prefix.path() / "lib/tmpfiles.d/orlune-greeter.conf").string()});
+  EXPECT_EQ(tmpfiles.standard_output, "d /var/lib/orlune-greeter 0750 _greetd _greetd -\n");
 }
 
 TEST(Install, ExampleConfigurationParsesToTheDefaults) {
@@ -55,6 +62,12 @@ TEST(Install, ExampleConfigurationParsesToTheDefaults) {
   ASSERT_EQ(result.exit_status, 0);
   EXPECT_THAT(result.standard_output, HasSubstr("wallpaper = \"/usr/share/backgrounds/orlune/default.png\""));
   EXPECT_THAT(result.standard_output, HasSubstr("default = \"orlune\""));
+  // Every key shown in the example is a real one, at its default.
+  auto config = parse_config(testing::read_file(fs::path(ORLUNE_SOURCE_DIR) / "examples/greeter.toml"));
+  ASSERT_TRUE(config.has_value()) << config.error().message();
+  EXPECT_TRUE(config->session.environment.empty());
+  EXPECT_FALSE(config->users.allow_other);
+  EXPECT_FALSE(config->users.remember);
 }
 
 TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {
@@ -100,6 +113,9 @@ TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {
   EXPECT_THAT(depends.standard_output, HasSubstr("libc6"));
   auto recommends = testing::run_process({"dpkg-deb", "-f", package.string(), "Recommends"});
   EXPECT_EQ(recommends.standard_output, "greetd, cage\n");
+  // Installing creates the state directory at once, not at the next boot.
+  auto postinst = testing::run_process({"dpkg-deb", "-I", package.string(), "postinst"});
+  EXPECT_THAT(postinst.standard_output, HasSubstr("systemd-tmpfiles --create orlune-greeter.conf"));
   auto name = testing::run_process({"dpkg-deb", "-f", package.string(), "Package"});
   EXPECT_EQ(name.standard_output, "orlune-greeter\n");
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "session.hpp"
 #include "support/channel.hpp"
@@ -16,6 +17,8 @@ namespace command {
 struct StartLogin {
   std::string username;
   WaylandSession session;
+  // "NAME=value" entries for the session, after XDG_SESSION_TYPE=wayland.
+  std::vector<std::string> environment = {};
 };
 // The answer to the prompt greetd waits for; absent is sent as null.
 struct AnswerPrompt {

@@ -45,14 +45,21 @@ std::vector<std::string> shell_safe_command(const std::vector<std::string>& comm
 }
 
 // After authentication: ask greetd to run the chosen session.
+// "XDG_SESSION_TYPE=wayland", then the configured entries in their order.
+std::vector<std::string> session_environment(const std::vector<std::string>& configured) {
+  std::vector<std::string> environment = {"XDG_SESSION_TYPE=wayland"};
+  environment.insert(environment.end(), configured.begin(), configured.end());
+  return environment;
+}
+
 ExchangeOutcome start_session(int connection, const WaylandSession& session,
+                              const std::vector<std::string>& environment,
                               const EventSender& events) {
   log::info(log_target, "authentication succeeded", {log::bare("session", session.id)});
   send_event(events, event::AuthenticationSucceeded{});
 
   if (auto sent = send_request(
-          connection,
-          request::StartSession{shell_safe_command(session.command), {"XDG_SESSION_TYPE=wayland"}});
+          connection, request::StartSession{shell_safe_command(session.command), session_environment(environment)});
       !sent) {
     return failed(sent.error());
   }
@@ -141,9 +148,9 @@ void answer_prompt(command::AnswerPrompt& answer, std::optional<PendingPrompt>& 
   // than when the command is dropped.
   answer.answer.reset();
 
-  ExchangeOutcome result =
-      sent ? continue_exchange(prompt.connection, std::move(prompt.session), events)
-           : ExchangeOutcome(failed(sent.error()));
+  ExchangeOutcome result = sent ? continue_exchange(prompt.connection, std::move(prompt.session),
+                                                    std::move(prompt.environment), events)
+                                : ExchangeOutcome(failed(sent.error()));
   settle(std::move(result), std::move(prompt.connection), pending, "authentication exchange failed",
          events);
 }
@@ -172,7 +179,8 @@ void start_login(command::StartLogin& login, std::optional<PendingPrompt>& pendi
   log::info(log_target, "connected to greetd", {log::bare("username", login.username)});
 
   auto sent = send_request(connection->get(), request::CreateSession{login.username});
-  ExchangeOutcome result = sent ? continue_exchange(*connection, std::move(login.session), events)
+  ExchangeOutcome result = sent ? continue_exchange(*connection, std::move(login.session),
+                                                    std::move(login.environment), events)
                                 : ExchangeOutcome(failed(sent.error()));
   settle(std::move(result), std::move(*connection), pending, "could not begin greetd session",
          events);
@@ -224,7 +232,7 @@ std::expected<UniqueFd, WorkerError> connect_to_greetd(std::string_view path) {
 }
 
 ExchangeOutcome continue_exchange(UniqueFd& connection, WaylandSession session,
-                                  const EventSender& events) {
+                                  std::vector<std::string> environment, const EventSender& events) {
   for (;;) {
     auto reply = read_response(connection.get());
     if (!reply) return failed(reply.error());
@@ -235,7 +243,8 @@ ExchangeOutcome continue_exchange(UniqueFd& connection, WaylandSession session,
         case AuthMessageType::Secret:
           send_event(events, event::Prompt{std::move(message->auth_message),
                                            message->auth_message_type == AuthMessageType::Secret});
-          return outcome::Pending{PendingPrompt{std::move(connection), std::move(session)}};
+          return outcome::Pending{
+              PendingPrompt{std::move(connection), std::move(session), std::move(environment)}};
         case AuthMessageType::Info:
           send_event(events, event::Info{std::move(message->auth_message)});
           break;
@@ -261,7 +270,7 @@ ExchangeOutcome continue_exchange(UniqueFd& connection, WaylandSession session,
       }
       return outcome::Finished{};
     }
-    return start_session(connection.get(), session, events);
+    return start_session(connection.get(), session, environment, events);
   }
 }
 

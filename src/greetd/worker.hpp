@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "greetd/codec.hpp"
 #include "greetd/messages.hpp"
@@ -32,6 +33,8 @@ struct WorkerError {
 struct PendingPrompt {
   UniqueFd connection;
   WaylandSession session;
+  // The configured entries the session's environment gets.
+  std::vector<std::string> environment = {};
 };
 
 namespace outcome {
@@ -69,7 +72,7 @@ std::expected<UniqueFd, WorkerError> connect_to_greetd(std::string_view path);
 // stops at a prompt, ends, or fails. On Pending the connection moves into the
 // returned prompt; otherwise it stays with the caller, who ends the exchange.
 ExchangeOutcome continue_exchange(UniqueFd& connection, WaylandSession session,
-                                  const EventSender& events);
+                                  std::vector<std::string> environment, const EventSender& events);
 
 // The worker thread's body: runs logins against greetd until a Shutdown
 // command arrives or every command sender is gone. Either way a prompt still

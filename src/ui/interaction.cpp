@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "support/log.hpp"
+#include "ui/login_choice.hpp"
 
 #include <glibmm/i18n-lib.h>
 
@@ -41,6 +42,7 @@ void lock_form(const LoginWidgets& widgets) {
   widgets.login_button->set_sensitive(false);
   widgets.user_dropdown->set_sensitive(false);
   widgets.session_dropdown->set_sensitive(false);
+  if (widgets.other_user) widgets.other_user->entry->set_sensitive(false);
 }
 
 void send_answer(const LoginWidgets& widgets, LoginState& state, Secret answer) {
@@ -58,9 +60,9 @@ void answer_prompt(const LoginWidgets& widgets, LoginState& state) {
 }
 
 void start_login(const LoginWidgets& widgets, LoginState& state) {
-  const guint user_index = widgets.user_dropdown->get_selected();
-  if (user_index >= state.user_list.size()) {
-    widgets.status_label->set_text(_("No login user is available."));
+  auto username = selected_login_name(widgets, state.user_list);
+  if (!username) {
+    widgets.status_label->set_text(username.error());
     return;
   }
   const guint session_index = widgets.session_dropdown->get_selected();
@@ -77,11 +79,12 @@ void start_login(const LoginWidgets& widgets, LoginState& state) {
   state.pending_password.reset();
   if (!password.empty()) state.pending_password = std::move(password);
 
-  const LocalUser& user = state.user_list[user_index];
   const WaylandSession& session = state.session_list[session_index];
   log::info(kLogTarget, "selected session",
-            {log::bare("user", user.username), log::bare("session", session.id)});
-  auto sent = state.command_sender.send(greetd::command::StartLogin{user.username, session});
+            {log::bare("user", *username), log::bare("session", session.id)});
+  state.started_login = RememberedLogin{*username, session.id};
+  auto sent = state.command_sender.send(
+      greetd::command::StartLogin{*username, session, state.session_environment});
   // The form stays disabled: with the worker gone no login can succeed.
   if (!sent) widgets.status_label->set_text(_(kChannelUnavailable));
 }
@@ -119,6 +122,7 @@ void reset_form(const LoginWidgets& widgets, LoginState& state, const Glib::ustr
   widgets.login_button->set_sensitive(true);
   widgets.user_dropdown->set_sensitive(true);
   widgets.session_dropdown->set_sensitive(true);
+  if (widgets.other_user) widgets.other_user->entry->set_sensitive(true);
   widgets.status_label->set_text(status);
   entry.grab_focus();
   state.awaiting_answer = false;
@@ -166,6 +170,7 @@ void handle_event(const LoginWidgets& widgets, LoginState& state, greetd::Worker
           widgets.status_label->set_text(_("Starting session..."));
           lock_form(widgets);
         } else if constexpr (std::is_same_v<Event, event_type::SessionStarted>) {
+          remember_started_login(state);
           finish(widgets);
         }
       },

@@ -8,6 +8,7 @@
 #include "ui/display.hpp"
 #include "ui/event_source.hpp"
 #include "ui/interaction.hpp"
+#include "ui/login_choice.hpp"
 #include "ui/power.hpp"
 
 #include <glibmm/i18n-lib.h>
@@ -201,8 +202,10 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
                                    std::vector<LocalUser> users,
                                    std::vector<WaylandSession> sessions,
                                    greetd::CommandSender command_sender,
-                                   greetd::EventReceiver event_receiver) {
+                                   greetd::EventReceiver event_receiver,
+                                   std::optional<RememberedLogin> remembered) {
   const AppearanceConfig appearance = std::move(config.appearance);
+  const bool allow_other_user = config.users.allow_other;
 
   // The window holds the application through its "application" property;
   // this reference only lends it for the constructor.
@@ -253,18 +256,29 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
   ellipsize_at_allocated_width(*display_name_label);
   panel->append(*display_name_label);
 
-  auto* user_dropdown = Gtk::make_managed<Gtk::DropDown>(user_entries(users));
+  std::vector<Glib::ustring> user_names = user_entries(users);
+  // TRANSLATORS: the last entry of the user list, for an account not in it.
+  if (allow_other_user) user_names.emplace_back(_("Other user…"));
+  auto* user_dropdown = Gtk::make_managed<Gtk::DropDown>(user_names);
   ellipsize_selected_user(*user_dropdown);
   user_dropdown->set_hexpand(true);
   user_dropdown->add_css_class("compact-select");
   panel->append(*user_dropdown);
+
+  // Between the user list and the password: built only when typed names are
+  // allowed, so without them the panel is what it always was.
+  auto* password_entry = make_password_entry();
+  std::optional<OtherUserWidgets> other_user;
+  if (allow_other_user) {
+    other_user = make_other_user_row(Held<Gtk::Entry>(*password_entry));
+    panel->append(*other_user->row);
+  }
 
   // TRANSLATORS: the label above the password entry.
   auto* prompt_label = make_label(_("Password"), "prompt-label");
   prompt_label->set_halign(Gtk::Align::START);
   panel->append(*prompt_label);
 
-  auto* password_entry = make_password_entry();
   panel->append(*password_entry);
   auto* caps_lock_warning = make_caps_lock_warning();
   panel->append(*caps_lock_warning);
@@ -312,11 +326,14 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
       .clock_time_label = Held<Gtk::Label>(*clock_time_label),
       .clock_date_label = Held<Gtk::Label>(*clock_date_label),
       .default_avatar = std::move(default_avatar),
+      .other_user = std::move(other_user),
   };
 
-  show_selected_user(widgets, users);
+  if (remembered) preselect_remembered_login(widgets, users, sessions, *remembered);
+  show_selected_login(widgets, users);
 
-  if (users.empty() || sessions.empty()) {
+  // With "Other user…" there is always someone to log in as.
+  if ((users.empty() && !allow_other_user) || sessions.empty()) {
     password_entry->set_sensitive(false);
     login_button->set_sensitive(false);
     status_label->set_text(users.empty() ? _("No local login users were found.")
@@ -334,6 +351,9 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
       .pending_password = std::nullopt,
       .awaiting_answer = false,
       .message_shown = false,
+      .session_environment = std::move(config.session.environment),
+      .state_path = config.users.remember ? std::optional<std::string>(kStatePath) : std::nullopt,
+      .started_login = std::nullopt,
   });
 
   sigc::connection clock_timer;
@@ -353,7 +373,7 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
   }
 
   user_dropdown->property_selected().signal_changed().connect(
-      [widgets, state] { show_selected_user(widgets, state->user_list); });
+      [widgets, state] { show_selected_login(widgets, state->user_list); });
   login_button->signal_clicked().connect([widgets, state] { submit_login(widgets, *state); });
   password_entry->signal_activate().connect([widgets, state] { submit_login(widgets, *state); });
 
@@ -375,10 +395,11 @@ Gtk::ApplicationWindow* build_login_window(Gtk::Application& application, Greete
                                            std::vector<LocalUser> users,
                                            std::vector<WaylandSession> sessions,
                                            greetd::CommandSender command_sender,
-                                           greetd::EventReceiver event_receiver) {
+                                           greetd::EventReceiver event_receiver,
+                                           std::optional<RememberedLogin> remembered) {
   return construct_login_window(application, std::move(config), std::move(users),
                                 std::move(sessions), std::move(command_sender),
-                                std::move(event_receiver))
+                                std::move(event_receiver), std::move(remembered))
       .window;
 }
 

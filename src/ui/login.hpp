@@ -3,11 +3,13 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "config.hpp"
 #include "greetd/messages.hpp"
 #include "session.hpp"
+#include "state.hpp"
 #include "ui/widgets.hpp"
 #include "users.hpp"
 
@@ -25,18 +27,20 @@ struct LoginWindow {
 };
 
 // Builds the full-screen login window, wires its handlers, starts its clock
-// and watches the worker's events. The window is not shown yet; the application holds it.
+// and watches the worker's events. The window is not shown yet; the
+// application holds it. A remembered login is preselected when its user and
+// session are still there.
 LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig config,
                                    std::vector<LocalUser> users,
                                    std::vector<WaylandSession> sessions,
                                    greetd::CommandSender command_sender,
-                                   greetd::EventReceiver event_receiver);
+                                   greetd::EventReceiver event_receiver,
+                                   std::optional<RememberedLogin> remembered = std::nullopt);
 
 // As construct_login_window, for callers that only need the window.
-Gtk::ApplicationWindow* build_login_window(Gtk::Application& application, GreeterConfig config,
-                                           std::vector<LocalUser> users,
-                                           std::vector<WaylandSession> sessions,
-                                           greetd::CommandSender command_sender,
-                                           greetd::EventReceiver event_receiver);
+Gtk::ApplicationWindow* build_login_window(
+    Gtk::Application& application, GreeterConfig config, std::vector<LocalUser> users,
+    std::vector<WaylandSession> sessions, greetd::CommandSender command_sender,
+    greetd::EventReceiver event_receiver, std::optional<RememberedLogin> remembered = std::nullopt);
 
 }  // namespace orlune::ui

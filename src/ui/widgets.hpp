@@ -4,11 +4,13 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "greetd/messages.hpp"
 #include "session.hpp"
+#include "state.hpp"
 #include "support/secret.hpp"
 #include "users.hpp"
 
@@ -36,6 +38,13 @@ class Held {
   T* object_;
 };
 
+// The "Username" label and entry shown while "Other user…" is selected.
+struct OtherUserWidgets {
+  // The label and the entry, shown and hidden together.
+  Held<Gtk::Box> row;
+  Held<Gtk::Entry> entry;
+};
+
 // The widgets that handlers and timers touch. Every handler and timer keeps
 // its own copy.
 struct LoginWidgets {
@@ -52,6 +61,9 @@ struct LoginWidgets {
   Held<Gtk::Label> clock_date_label;
   // The built-in avatar, decoded once; null when it could not be decoded.
   Glib::RefPtr<Gdk::Texture> default_avatar;
+  // Only with [users] allow_other; the user drop-down then ends with
+  // "Other user…".
+  std::optional<OtherUserWidgets> other_user = std::nullopt;
 };
 
 // The login form's state, shared by the user-selection handler, the two
@@ -71,6 +83,12 @@ struct LoginState {
   // True when greetd's info or error message has been shown since the last
   // submit; the prompt that follows leaves it on screen.
   bool message_shown = false;
+  // The configured entries added to every started session's environment.
+  std::vector<std::string> session_environment = {};
+  // Where a started login is remembered; absent unless [users] remember.
+  std::optional<std::string> state_path = std::nullopt;
+  // The login name and session of the last login started.
+  std::optional<RememberedLogin> started_login = std::nullopt;
 };
 
 }  // namespace orlune::ui

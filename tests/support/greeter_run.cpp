@@ -351,13 +351,17 @@ void GreeterScreen::submit(std::string_view text) const {
 
 GreeterRun::GreeterRun(GreeterRunOptions options)
     : x_server_(std::make_unique<XServer>(false, options.screen)) {
-  const auto passwd = work_.write("fixtures/passwd", kPasswd);
+  const auto passwd =
+      work_.write("fixtures/passwd", options.passwd.empty() ? kPasswd : options.passwd);
   const auto config = work_.write(
       "fixtures/greeter.toml",
       !options.config.empty() ? options.config
                               : std::string(kGreeterAppearance) + options.appearance + "\n" +
-                                    std::string(kGreeterSession));
+                                    std::string(kGreeterSession) + options.extra_config);
   work_.write("fixtures/sessions/orlune.desktop", kSessionFile);
+  for (const auto& [name, content] : options.extra_sessions) {
+    work_.write("fixtures/sessions/" + name, content);
+  }
   work_.write("config/gtk-4.0/settings.ini",
               options.cursor_blink ? kGtkSettingsBlinking : kGtkSettings);
   const auto output_path = work_.path() / "output.txt";
@@ -383,6 +387,10 @@ GreeterRun::GreeterRun(GreeterRunOptions options)
   // The sandbox's own options go before its "--".
   for (const auto& [destination, source] : options.copied_files) {
     argv.insert(argv.end() - 2, {"--put", destination, source});
+  }
+  if (!options.state_directory.empty()) {
+    argv.insert(argv.end() - 2,
+                {"--bind", "/var/lib/orlune-greeter", options.state_directory.string()});
   }
   auto sandbox_end = argv.end() - 2;
   for (std::size_t i = 0; i < options.files.size(); ++i) {

@@ -146,6 +146,16 @@ struct GreeterRunOptions {
   std::string config{};
   // The X screen (for GDK_SCALE=2, twice the size in each direction).
   ScreenSize screen{};
+  // /etc/passwd instead of the one with alice, when not empty.
+  std::string passwd{};
+  // TOML appended to the fixture configuration, whose last table is
+  // [session]: keys of that table, then other tables.
+  std::string extra_config{};
+  // More session files beside orlune.desktop: file name and content.
+  std::vector<std::pair<std::string, std::string>> extra_sessions{};
+  // A directory mounted at /var/lib/orlune-greeter, so the remembered login
+  // outlives the run; the greeter's own when empty.
+  std::filesystem::path state_directory{};
 };
 
 // One run of the greeter. Every run sees the same fixtures: one login user,
