@@ -16,6 +16,7 @@
 #include "support/process.hpp"
 #include "ui/interaction.hpp"
 #include "ui/login_choice.hpp"
+#include "ui/pictures.hpp"
 
 namespace orlune {
 namespace {
@@ -73,7 +74,7 @@ TEST(OtherUser, WithoutTheKeyTheWindowIsAsItWas) {
   EXPECT_EQ(model_strings(*ui.widgets().user_dropdown),
             (std::vector<std::string>{"Alice Liddell", "Bob"}));
   auto rows = children_of(login_panel(ui));
-  ASSERT_EQ(rows.size(), 7u);
+  ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[3], ui.widgets().prompt_label.get());
   // Past the list's end is no selection at all, not a typed name.
   ui.widgets().user_dropdown->set_selected(2);
@@ -92,7 +93,7 @@ TEST(OtherUser, LastEntryShowsTheUsernameRowWithTheBuiltInAvatar) {
             (std::vector<std::string>{"Alice Liddell", "Other user…"}));
 
   auto rows = children_of(login_panel(ui));
-  ASSERT_EQ(rows.size(), 8u);
+  ASSERT_EQ(rows.size(), 9u);
   EXPECT_EQ(rows[2], w.user_dropdown.get());
   EXPECT_EQ(rows[3], w.other_user->row.get());
   EXPECT_EQ(rows[4], w.prompt_label.get());
@@ -110,7 +111,7 @@ TEST(OtherUser, LastEntryShowsTheUsernameRowWithTheBuiltInAvatar) {
   EXPECT_TRUE(rows[3]->get_visible());
   EXPECT_EQ(w.display_name_label->get_text(), "Other user");
   ASSERT_TRUE(w.default_avatar);
-  EXPECT_EQ(w.avatar_picture->get_paintable(), w.default_avatar);
+  EXPECT_EQ(ui::texture_of(w.avatar_picture->get_paintable()), w.default_avatar);
 
   w.user_dropdown->set_selected(0);
   EXPECT_FALSE(rows[3]->get_visible());

@@ -338,6 +338,10 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
     login_button->set_sensitive(false);
     status_label->set_text(users.empty() ? _("No local login users were found.")
                                          : _("No Wayland sessions were found."));
+  } else if (widgets.other_user && widgets.other_user->row->get_visible() &&
+             widgets.other_user->entry->get_text().empty()) {
+    // "Other user…" with no name yet: the name is what a person types first.
+    widgets.other_user->entry->grab_focus();
   } else {
     // What a person types first is their password, without a click.
     password_entry->grab_focus();
