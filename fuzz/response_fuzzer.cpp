@@ -12,7 +12,8 @@
 #include "support/fd.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)orlune::greetd::decode_response(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)orlune::greetd::decode_response(
+      std::string_view(reinterpret_cast<const char*>(data), size));
 
   // Keep the frame small enough to fit the socket buffer in one write.
   if (size > 4096) return 0;

@@ -34,7 +34,6 @@ void activate(Gtk::Application& application, ActivationContext& context);
 
 // Connects `activate` to the application's "activate" signal; the
 // connection owns the context.
-void connect_activate(const Glib::RefPtr<Gtk::Application>& application,
-                      ActivationContext context);
+void connect_activate(const Glib::RefPtr<Gtk::Application>& application, ActivationContext context);
 
 }  // namespace orlune

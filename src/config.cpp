@@ -23,8 +23,7 @@ std::string_view line_at(std::string_view text, std::size_t line_number) {
 
 // "TOML parse error at line L, column C", the offending line with a marker
 // under the position, then the reason.
-Error toml_error(std::string_view text, const toml::source_region& where,
-                 std::string_view reason) {
+Error toml_error(std::string_view text, const toml::source_region& where, std::string_view reason) {
   const auto line = static_cast<std::size_t>(where.begin.line);
   const auto column = static_cast<std::size_t>(where.begin.column);
   std::size_t width = 1;
@@ -43,7 +42,8 @@ Error toml_error(std::string_view text, const toml::source_region& where,
 std::string describe_value(const toml::node& node) {
   if (auto value = node.as_string()) return fmt::format("string \"{}\"", value->get());
   if (auto value = node.as_integer()) return fmt::format("integer `{}`", value->get());
-  if (auto value = node.as_floating_point()) return fmt::format("floating point `{}`", value->get());
+  if (auto value = node.as_floating_point())
+    return fmt::format("floating point `{}`", value->get());
   if (auto value = node.as_boolean()) return fmt::format("boolean `{}`", value->get());
   if (node.is_array()) return "sequence";
   if (node.is_table()) return "map";
@@ -59,8 +59,8 @@ Error type_error(std::string_view text, const toml::node& node, std::string_view
 
 // Reads an optional key of `table` into `target` when it has the right kind.
 template <typename T>
-std::optional<Error> read_key(std::string_view text, const toml::table& table,
-                              std::string_view key, std::string_view expected, T& target) {
+std::optional<Error> read_key(std::string_view text, const toml::table& table, std::string_view key,
+                              std::string_view expected, T& target) {
   const toml::node* node = table.get(key);
   if (node == nullptr) return std::nullopt;
   auto value = node->value_exact<T>();
@@ -143,7 +143,8 @@ Result<GreeterConfig> parse_config(std::string_view text) {
   auto session = read_table(text, document, "session", "struct SessionConfig");
   if (!session) return std::unexpected(session.error());
   if (*session != nullptr) {
-    if (auto error = read_key(text, **session, "default", "a string", config.session.default_session))
+    if (auto error =
+            read_key(text, **session, "default", "a string", config.session.default_session))
       return std::unexpected(*error);
     if (auto error = read_environment(text, **session, config.session.environment))
       return std::unexpected(*error);

@@ -144,7 +144,7 @@ bool is_readable_file(const std::string& path) {
 }
 
 std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
-                                              const UserDiscoveryPaths& paths) {
+                                               const UserDiscoveryPaths& paths) {
   std::vector<LocalUser> users;
   for (std::string_view line : text::split_lines(passwd_text)) {
     auto entry = parse_passwd_line(line);

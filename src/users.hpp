@@ -30,7 +30,7 @@ bool is_readable_file(const std::string& path);
 // The login users of an account database's text, with their pictures looked
 // up under `paths`, sorted by display name. Logs nothing.
 std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
-                                              const UserDiscoveryPaths& paths);
+                                               const UserDiscoveryPaths& paths);
 
 Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths);
 Result<std::vector<LocalUser>> discover_local_users();

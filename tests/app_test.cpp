@@ -16,7 +16,7 @@ using testing::normalised_log_lines;
 using testing::ProcessResult;
 
 class Startup : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (!testing::running_as_root()) GTEST_SKIP() << "needs root for a private mount namespace";
   }
@@ -75,10 +75,11 @@ TEST_F(Startup, TypeErrorIsReportedWithStatusOne) {
 TEST_F(Startup, SyntaxErrorIsReportedWithStatusOne) {
   const ProcessResult result = run_with_config("[appearance\n");
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(result.standard_error.starts_with("Error: failed to load greeter configuration\n"
-                                                "\n"
-                                                "Caused by:\n"
-                                                "    TOML parse error at line 1, column "))
+  EXPECT_TRUE(
+      result.standard_error.starts_with("Error: failed to load greeter configuration\n"
+                                        "\n"
+                                        "Caused by:\n"
+                                        "    TOML parse error at line 1, column "))
       << result.standard_error;
   EXPECT_EQ(result.standard_output, "");
 }
@@ -99,8 +100,8 @@ TEST_F(Startup, UnreadableConfigurationWarnsThenFails) {
     SCOPED_TRACE(c.name);
     const ProcessResult result = run({"--put", "/etc/orlune/greeter.toml", c.source});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.standard_error, "Error: failed to load greeter configuration\n\nCaused by:\n    " +
-                                         c.error + "\n");
+    EXPECT_EQ(result.standard_error,
+              "Error: failed to load greeter configuration\n\nCaused by:\n    " + c.error + "\n");
     EXPECT_EQ(normalised_log_lines(result.standard_output),
               std::vector<std::string>{
                   "TS  WARN could not read configuration path=\"/etc/orlune/greeter.toml\" error=" +
@@ -110,8 +111,8 @@ TEST_F(Startup, UnreadableConfigurationWarnsThenFails) {
 
 TEST_F(Startup, LogLinesAreColouredUnlessNoColorIsSet) {
   const std::vector<std::string> sandbox = {"--remove", "/etc/orlune"};
-  for (const auto& environment : {std::vector<std::string>{"NO_COLOR"},
-                                  std::vector<std::string>{"NO_COLOR="}}) {
+  for (const auto& environment :
+       {std::vector<std::string>{"NO_COLOR"}, std::vector<std::string>{"NO_COLOR="}}) {
     const ProcessResult result = run(sandbox, environment);
     EXPECT_NE(result.standard_output.find("\x1b[32m INFO\x1b[0m"), std::string::npos)
         << result.standard_output;
@@ -139,17 +140,19 @@ TEST_F(Startup, StartsNoSessionBusWhenThereIsNone) {
   const auto passwd = directory.write("passwd", "alice:x:1000:1000:Alice:/home/alice:/bin/sh\n");
 
   testing::ProcessOptions options;
-  options.environment = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY",
-                         "GDK_BACKEND=x11", "NO_COLOR=1",
-                         "PATH=" + (directory.path() / "bin").string() + ":" +
-                             std::getenv("PATH")};
+  options.environment = {"DBUS_SESSION_BUS_ADDRESS",
+                         "XDG_RUNTIME_DIR",
+                         "WAYLAND_DISPLAY",
+                         "GDK_BACKEND=x11",
+                         "NO_COLOR=1",
+                         "PATH=" + (directory.path() / "bin").string() + ":" + std::getenv("PATH")};
   // The greeter runs until it is stopped: give it time to register and
   // show its window, then the timeout ends it.
   options.timeout = std::chrono::seconds(4);
-  const ProcessResult result = testing::run_process(
-      {testing::sandbox_script(), "--put", "/etc/passwd", passwd.string(), "--remove",
-       "/etc/orlune", "--", testing::greeter_binary()},
-      options);
+  const ProcessResult result =
+      testing::run_process({testing::sandbox_script(), "--put", "/etc/passwd", passwd.string(),
+                            "--remove", "/etc/orlune", "--", testing::greeter_binary()},
+                           options);
   ASSERT_TRUE(result.timed_out) << result.standard_output << result.standard_error;
   EXPECT_NE(result.standard_output.find("wayland sessions discovered"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(marker)) << "dbus-launch was run";

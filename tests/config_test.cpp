@@ -74,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{.name = "stylesheet",
                    .text = "[appearance]\nstylesheet = \"/etc/orlune/style.css\"\n",
                    .stylesheet = "/etc/orlune/style.css"},
-        ConfigCase{.name = "stylesheet_empty_means_none",
-                   .text = "appearance.stylesheet = \"\"\n"},
+        ConfigCase{.name = "stylesheet_empty_means_none", .text = "appearance.stylesheet = \"\"\n"},
         ConfigCase{.name = "users_table",
                    .text = "[users]\nallow_other = true\nremember = true\n",
                    .allow_other = true,
@@ -242,7 +241,7 @@ TEST(ParseConfigSyntax, DuplicateKeysAreErrors) {
 }
 
 class LoadConfigFrom : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { log::install(log::Filter::default_filter(), false); }
 
   // Runs the load with the log captured; returns the log text.

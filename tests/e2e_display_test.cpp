@@ -269,8 +269,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AvatarAndWallpaper,
 // why, and keeps answering (the run types into the entry to find it).
 TEST(HostilePicture, DoesNotStopTheRealGreeter) {
   SKIP_UNLESS_ROOT();
-  GreeterRun run({.copied_files = {{"/home/alice/.face", std::string(ORLUNE_SOURCE_DIR) +
-                                                      "/tests/data/declares-20000x20000.png"}}});
+  GreeterRun run(
+      {.copied_files = {{"/home/alice/.face", std::string(ORLUNE_SOURCE_DIR) +
+                                                  "/tests/data/declares-20000x20000.png"}}});
   EXPECT_TRUE(run.wait_for_output(
       "WARN user avatar could not be loaded error=picture too large: 20000x20000 "
       "path=/home/alice/.face"))

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "support/fd.hpp"
-#include "support/greeter_run.hpp"
 #include "support/greetd_host.hpp"
+#include "support/greeter_run.hpp"
 
 namespace orlune {
 namespace {

@@ -15,8 +15,8 @@ TEST(ErrorReport, WithoutCausesIsOneLine) {
 }
 
 TEST(ErrorReport, OneCauseIsIndentedByFourSpaces) {
-  const Error error = Error("Permission denied (os error 13)")
-                          .context("failed to load greeter configuration");
+  const Error error =
+      Error("Permission denied (os error 13)").context("failed to load greeter configuration");
   EXPECT_EQ(format_error_report(error),
             "Error: failed to load greeter configuration\n"
             "\n"

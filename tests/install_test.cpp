@@ -60,10 +60,12 @@ TEST(Install, ExampleConfigurationParsesToTheDefaults) {
   auto result = testing::run_process(
       {"sh", "-c", std::string("grep -v '^#' ") + ORLUNE_SOURCE_DIR + "/examples/greeter.toml"});
   ASSERT_EQ(result.exit_status, 0);
-  EXPECT_THAT(result.standard_output, HasSubstr("wallpaper = \"/usr/share/backgrounds/orlune/default.png\""));
+  EXPECT_THAT(result.standard_output,
+              HasSubstr("wallpaper = \"/usr/share/backgrounds/orlune/default.png\""));
   EXPECT_THAT(result.standard_output, HasSubstr("default = \"orlune\""));
   // Every key shown in the example is a real one, at its default.
-  auto config = parse_config(testing::read_file(fs::path(ORLUNE_SOURCE_DIR) / "examples/greeter.toml"));
+  auto config =
+      parse_config(testing::read_file(fs::path(ORLUNE_SOURCE_DIR) / "examples/greeter.toml"));
   ASSERT_TRUE(config.has_value()) << config.error().message();
   EXPECT_TRUE(config->session.environment.empty());
   EXPECT_FALSE(config->users.allow_other);
@@ -74,10 +76,10 @@ TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {
   testing::TempDir output;
   testing::ProcessOptions options;
   options.timeout = std::chrono::minutes(5);
-  auto result = testing::run_process({"cpack", "-G", "DEB", "--config",
-                                      std::string(ORLUNE_BINARY_DIR) + "/CPackConfig.cmake", "-B",
-                                      output.path().string()},
-                                     options);
+  auto result = testing::run_process(
+      {"cpack", "-G", "DEB", "--config", std::string(ORLUNE_BINARY_DIR) + "/CPackConfig.cmake",
+       "-B", output.path().string()},
+      options);
   ASSERT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
   fs::path package;
   for (const auto& entry : fs::directory_iterator(output.path())) {

@@ -31,14 +31,15 @@ TEST(LogLine, PlainLayoutRightAlignsTheLevel) {
 
 TEST(LogLine, BareFieldsAreWrittenAsDisplayed) {
   EXPECT_EQ(format_line("T", Level::Warn, "could not begin greetd session",
-                        {bare("error", "could not connect to greetd socket: No such file or "
-                                       "directory (os error 2)")},
+                        {bare("error",
+                              "could not connect to greetd socket: No such file or "
+                              "directory (os error 2)")},
                         false),
             "T  WARN could not begin greetd session error=could not connect to greetd socket: No "
             "such file or directory (os error 2)\n");
-  EXPECT_EQ(format_line("T", Level::Info, "local login users discovered", {bare("count", "3")},
-                        false),
-            "T  INFO local login users discovered count=3\n");
+  EXPECT_EQ(
+      format_line("T", Level::Info, "local login users discovered", {bare("count", "3")}, false),
+      "T  INFO local login users discovered count=3\n");
 }
 
 TEST(LogLine, QuotedFieldsAreEscaped) {

@@ -390,9 +390,9 @@ TEST(Wallpaper, LargerThanTheScreenIsDecodedAtTheScreenSize) {
   const int w = screen.get_width();
   const int h = screen.get_height();
   const std::vector<Case> cases = {
-      {w * 3, h * 3, w, h},  // same shape, three times the size
-      {w * 4, h * 2, w, h},  // wider: cropped at the sides
-      {w * 2, h * 4, w, h},  // taller: cropped at top and bottom
+      {w * 3, h * 3, w, h},          // same shape, three times the size
+      {w * 4, h * 2, w, h},          // wider: cropped at the sides
+      {w * 2, h * 4, w, h},          // taller: cropped at top and bottom
       {w / 2, h / 2, w / 2, h / 2},  // smaller: as it is
   };
   for (const Case& c : cases) {

@@ -58,8 +58,9 @@ ExchangeOutcome start_session(int connection, const WaylandSession& session,
   log::info(log_target, "authentication succeeded", {log::bare("session", session.id)});
   send_event(events, event::AuthenticationSucceeded{});
 
-  if (auto sent = send_request(
-          connection, request::StartSession{shell_safe_command(session.command), session_environment(environment)});
+  if (auto sent =
+          send_request(connection, request::StartSession{shell_safe_command(session.command),
+                                                         session_environment(environment)});
       !sent) {
     return failed(sent.error());
   }

@@ -11,7 +11,7 @@ namespace orlune {
 // it, outermost first. A caller that adds context pushes the old message down
 // into the causes.
 class Error {
-public:
+ public:
   explicit Error(std::string message) : message_(std::move(message)) {}
 
   // Wraps this error under a new outer message.
@@ -21,7 +21,7 @@ public:
   const std::string& message() const { return message_; }
   const std::vector<std::string>& causes() const { return causes_; }
 
-private:
+ private:
   std::string message_;
   std::vector<std::string> causes_;
 };

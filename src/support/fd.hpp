@@ -8,7 +8,7 @@ namespace orlune {
 
 // Owns one file descriptor and closes it when dropped.
 class UniqueFd {
-public:
+ public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(const UniqueFd&) = delete;
@@ -29,7 +29,7 @@ public:
   }
   int release() { return std::exchange(fd_, -1); }
 
-private:
+ private:
   int fd_ = -1;
 };
 

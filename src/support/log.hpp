@@ -31,13 +31,13 @@ inline Field quoted(std::string_view name, std::string_view value) { return {nam
 // Comma-separated directives, each `level` or `target=level`; the directive
 // with the longest target prefix that matches an event's target decides.
 class Filter {
-public:
+ public:
   static std::optional<Filter> parse(std::string_view text);
   static Filter default_filter();
 
   bool enabled(std::string_view target, Level level) const;
 
-private:
+ private:
   struct Directive {
     std::string target;  // empty: every target
     Level level;

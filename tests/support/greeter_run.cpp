@@ -354,10 +354,10 @@ GreeterRun::GreeterRun(GreeterRunOptions options)
   const auto passwd =
       work_.write("fixtures/passwd", options.passwd.empty() ? kPasswd : options.passwd);
   const auto config = work_.write(
-      "fixtures/greeter.toml",
-      !options.config.empty() ? options.config
-                              : std::string(kGreeterAppearance) + options.appearance + "\n" +
-                                    std::string(kGreeterSession) + options.extra_config);
+      "fixtures/greeter.toml", !options.config.empty()
+                                   ? options.config
+                                   : std::string(kGreeterAppearance) + options.appearance + "\n" +
+                                         std::string(kGreeterSession) + options.extra_config);
   work_.write("fixtures/sessions/orlune.desktop", kSessionFile);
   for (const auto& [name, content] : options.extra_sessions) {
     work_.write("fixtures/sessions/" + name, content);

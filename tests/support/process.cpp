@@ -134,7 +134,9 @@ std::vector<std::string> environment_with(const std::vector<std::string>& change
 
 std::string greeter_binary() { return ORLUNE_GREETER_BINARY; }
 
-std::string sandbox_script() { return std::string(ORLUNE_SOURCE_DIR) + "/tests/support/sandbox-run"; }
+std::string sandbox_script() {
+  return std::string(ORLUNE_SOURCE_DIR) + "/tests/support/sandbox-run";
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "orlune-test.XXXXXX").string();

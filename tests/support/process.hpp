@@ -34,7 +34,7 @@ std::string sandbox_script();
 
 // A temporary directory removed with everything in it when dropped.
 class TempDir {
-public:
+ public:
   TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -44,7 +44,7 @@ public:
   // Writes `content` to `relative` (creating directories) and returns the path.
   std::filesystem::path write(const std::string& relative, std::string_view content) const;
 
-private:
+ private:
   std::filesystem::path path_;
 };
 
