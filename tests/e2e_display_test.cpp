@@ -80,18 +80,7 @@ std::optional<Rect> find_frame(const Screenshot& shot, int scale) {
 // The bounds of the pixels inside `area` that match.
 template <typename Match>
 std::optional<Rect> bounds_of(const Screenshot& shot, Rect area, Match match) {
-  int left = area.x + area.width, top = area.y + area.height, right = -1, bottom = -1;
-  for (int y = area.y; y < area.y + area.height; ++y) {
-    for (int x = area.x; x < area.x + area.width; ++x) {
-      if (!match(pixel(shot, x, y))) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < 0) return std::nullopt;
-  return Rect{left, top, right - left + 1, bottom - top + 1};
+  return testing::bounds_where(area, [&](int x, int y) { return match(pixel(shot, x, y)); });
 }
 
 std::string describe(const Rect& r) {

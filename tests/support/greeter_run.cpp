@@ -145,13 +145,11 @@ int count_differing_pixels(const Screenshot& first, const Screenshot& second,
   return count;
 }
 
-std::optional<Rect> difference_bounds(const Screenshot& first, const Screenshot& second) {
-  if (first.rgb.size() != second.rgb.size()) return std::nullopt;
-  int left = first.width, top = first.height, right = -1, bottom = -1;
-  for (int y = 0; y < first.height; ++y) {
-    for (int x = 0; x < first.width; ++x) {
-      const std::size_t at = (static_cast<std::size_t>(y) * first.width + x) * 3;
-      if (first.rgb.compare(at, 3, second.rgb, at, 3) == 0) continue;
+std::optional<Rect> bounds_where(Rect area, const std::function<bool(int x, int y)>& match) {
+  int left = area.x + area.width, top = area.y + area.height, right = -1, bottom = -1;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      if (!match(x, y)) continue;
       left = std::min(left, x);
       right = std::max(right, x);
       top = std::min(top, y);
@@ -160,6 +158,14 @@ std::optional<Rect> difference_bounds(const Screenshot& first, const Screenshot&
   }
   if (right < 0) return std::nullopt;
   return Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+std::optional<Rect> difference_bounds(const Screenshot& first, const Screenshot& second) {
+  if (first.rgb.size() != second.rgb.size()) return std::nullopt;
+  return bounds_where({0, 0, first.width, first.height}, [&](int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * first.width + x) * 3;
+    return first.rgb.compare(at, 3, second.rgb, at, 3) != 0;
+  });
 }
 
 void save_png(const Screenshot& shot, const std::filesystem::path& file) {

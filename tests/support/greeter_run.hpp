@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ int count_differing_pixels(const Screenshot& first, const Screenshot& second,
                            std::optional<Rect> area = std::nullopt);
 // The smallest rectangle holding every differing pixel; absent when equal.
 std::optional<Rect> difference_bounds(const Screenshot& first, const Screenshot& second);
+// The smallest rectangle holding every point (x, y) of `area` for which
+// `match` holds; absent when there is none.
+std::optional<Rect> bounds_where(Rect area, const std::function<bool(int x, int y)>& match);
 
 // Writes the shot as a PNG file, for looking at after a failure.
 void save_png(const Screenshot& shot, const std::filesystem::path& file);
