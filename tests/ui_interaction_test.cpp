@@ -51,7 +51,7 @@ struct Enter {};
 struct Event {
   greetd::WorkerEvent event;
 };
-struct Tick {};  // one run of the event timer's handler
+struct Tick {};  // one drain of the worker's events, as the event watch runs it
 struct WorkerGone {};
 struct SelectUser {
   guint index;

@@ -224,7 +224,7 @@ TEST(PowerMenuWithoutBus, WarnsAndTheWindowKeepsWorking) {
     EXPECT_THAT(line,
                 StartsWith("TS  WARN power action failed error=could not connect to system bus: "));
   }
-  // The window is untouched and its event timer still runs.
+  // The window is untouched and still drains the worker's events.
   EXPECT_EQ(ui.widgets().status_label->get_text(), "");
   EXPECT_TRUE(ui.widgets().login_button->get_sensitive());
   ui.send_event(greetd::event::Info{"still here"});

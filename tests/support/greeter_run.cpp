@@ -347,7 +347,7 @@ void GreeterScreen::key(std::string_view keys) const {
 }
 
 void GreeterScreen::submit(std::string_view text) const {
-  // Events from the worker are drawn a tick after they are logged:
+  // Events from the worker are drawn a frame after they are logged:
   // focus_entry lets the form settle, so the click does not land on an
   // entry about to change.
   focus_entry();
