@@ -25,13 +25,13 @@ struct UserDiscoveryPaths {
 // opened for reading.
 bool is_readable_file(const std::string& path);
 
-// The accounts with a user id of 1000 or more and a login shell, sorted by
-// display name. Fails only when the account database cannot be read as text.
 // The login users of an account database's text, with their pictures looked
 // up under `paths`, sorted by display name. Logs nothing.
 std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
                                                const UserDiscoveryPaths& paths);
 
+// The accounts with a user id of 1000 or more and a login shell, sorted by
+// display name. Fails only when the account database cannot be read as text.
 Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths);
 Result<std::vector<LocalUser>> discover_local_users();
 
