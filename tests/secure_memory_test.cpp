@@ -39,9 +39,13 @@ TEST(SecureMemory, IsLeftOutOfCoreDumpsAndLockedWhereAllowed) {
   std::memset(memory, 'x', 100);
   const std::string flags = flags_of_mapping(memory);
   EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
+  // AddressSanitizer turns mlock into a no-op of its own, so only a plain
+  // build can see the lock.
+#ifndef __SANITIZE_ADDRESS__
   if (::geteuid() == 0) {
     EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
   }
+#endif
   free_secure(memory, 100);
   EXPECT_EQ(flags_of_mapping(memory), "") << "the pages outlived their secret";
 }
