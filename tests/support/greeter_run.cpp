@@ -427,7 +427,8 @@ GreeterRun::GreeterRun(GreeterRunOptions options)
                                           "GTK_A11Y=none",
                                           "XDG_CONFIG_HOME=" + (work_.path() / "config").string(),
                                           "WAYLAND_DISPLAY",
-                                          "GREETD_SOCK"};
+                                          "GREETD_SOCK",
+                                          without_leak_detection()};
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   root_pid_ = spawn_in_own_group({.argv = argv,
                                   .environment = environment_with(environment),
