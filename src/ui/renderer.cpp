@@ -146,6 +146,30 @@ DisplayGl find_x11_gl(GdkDisplay* display) {
 }
 #endif
 
+#ifdef GDK_WINDOWING_WAYLAND
+// GDK sets up EGL for a Wayland display only for its first GL window. The
+// probe sets it up to ask; GDK asks for the same native display later and
+// EGL gives it this one, set up already, so the GL path does nothing twice.
+DisplayGl find_wayland_gl(GdkDisplay* display, void*& initialised_egl_display) {
+  if (!epoxy_has_egl()) return display_gl::Missing{"no EGL library"};
+  const auto platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  EGLDisplay egl_display =
+      platform_display != nullptr
+          ? platform_display(EGL_PLATFORM_WAYLAND_EXT, gdk_wayland_display_get_wl_display(display),
+                             nullptr)
+          : EGL_NO_DISPLAY;
+  if (egl_display == EGL_NO_DISPLAY) {
+    return display_gl::Missing{egl_error_text("no EGL display for Wayland")};
+  }
+  if (!eglInitialize(egl_display, nullptr, nullptr)) {
+    return display_gl::Missing{egl_error_text("eglInitialize failed")};
+  }
+  initialised_egl_display = egl_display;
+  return name_egl_implementation(egl_display);
+}
+#endif
+
 }  // namespace
 
 bool names_software_rasteriser(std::string_view name) {
@@ -220,29 +244,7 @@ DisplayGlProbe::DisplayGlProbe(Gdk::Display& display)
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
   if (GDK_IS_WAYLAND_DISPLAY(gdk_display)) {
-    // GDK asks for the same native display, and EGL gives it this one, set
-    // up already: on the GL path nothing is done twice.
-    if (!epoxy_has_egl()) {
-      found_ = display_gl::Missing{"no EGL library"};
-      return;
-    }
-    const auto platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    EGLDisplay egl_display =
-        platform_display != nullptr
-            ? platform_display(EGL_PLATFORM_WAYLAND_EXT,
-                               gdk_wayland_display_get_wl_display(gdk_display), nullptr)
-            : EGL_NO_DISPLAY;
-    if (egl_display == EGL_NO_DISPLAY) {
-      found_ = display_gl::Missing{egl_error_text("no EGL display for Wayland")};
-      return;
-    }
-    if (!eglInitialize(egl_display, nullptr, nullptr)) {
-      found_ = display_gl::Missing{egl_error_text("eglInitialize failed")};
-      return;
-    }
-    initialised_egl_display_ = egl_display;
-    found_ = name_egl_implementation(egl_display);
+    found_ = find_wayland_gl(gdk_display, initialised_egl_display_);
     return;
   }
 #endif
