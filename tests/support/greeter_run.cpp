@@ -272,7 +272,10 @@ std::optional<Screenshot> XServer::wait_for_change(const Screenshot& before,
 
 GreeterScreen::GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout)
     : x_server_(x_server) {
-  window_ = trimmed(x_server_.xdotool({"search", "--sync", "--name", "^Orlune Greeter$"}, timeout));
+  // Only a mapped window takes the focus: a slow start (GL on a busy
+  // machine) names its window well before it maps it.
+  window_ = trimmed(x_server_.xdotool(
+      {"search", "--sync", "--onlyvisible", "--name", "^Orlune Greeter$"}, timeout));
   if (auto newline = window_.find('\n'); newline != std::string::npos) window_.resize(newline);
   find_entry();
 }

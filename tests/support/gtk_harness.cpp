@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "ui/renderer.hpp"
+
 namespace orlune::testing {
 
 void isolate_from_session_bus() {
@@ -16,7 +18,10 @@ void isolate_from_session_bus() {
 Gtk::Application& test_application() {
   static Glib::RefPtr<Gtk::Application> application = [] {
     isolate_from_session_bus();
+    // The renderer the greeter would choose on this machine, as it does.
+    auto renderer = ui::choose_renderer_before_display();
     auto created = Gtk::Application::create({}, Gio::Application::Flags::NON_UNIQUE);
+    ui::use_renderer(*created, std::move(renderer));
     created->register_application();
     return created;
   }();
