@@ -85,10 +85,10 @@ int logical_size(int device, int scale) { return std::max(1, (device + scale - 1
 struct AvatarLoads {
   struct Entry {
     bool done = false;
-    DecodedTexture texture = std::unexpected(std::string());
+    DecodedTexture texture = std::unexpected(PictureFailure{});
   };
-  std::map<std::pair<std::string, int>, Entry> decoded;
-  std::optional<std::pair<std::string, int>> wanted;
+  std::map<std::pair<AvatarCandidates, int>, Entry> decoded;
+  std::optional<std::pair<AvatarCandidates, int>> wanted;
   int pending = 0;
 };
 
@@ -116,15 +116,18 @@ void show_default_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>
 }
 
 void show_decoded_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& default_avatar,
-                         const std::string& path, const DecodedTexture& decoded) {
-  if (decoded) {
+                         const DecodedTexture& decoded) {
+  if (decoded && *decoded) {
     picture.remove_css_class(kFallbackClass);
     picture.set_paintable(
         make_sized_paintable(*decoded, kAvatarSize, kAvatarSize, PaintableShape::Fixed));
     return;
   }
-  log::warn(kLogTarget, "user avatar could not be loaded",
-            {log::bare("error", decoded.error()), log::bare("path", displayed_path(path))});
+  if (!decoded) {
+    log::warn(kLogTarget, "user avatar could not be loaded",
+              {log::bare("error", decoded.error().reason),
+               log::bare("path", displayed_path(decoded.error().path))});
+  }
   show_default_avatar(picture, default_avatar);
 }
 
@@ -192,7 +195,7 @@ void update_clock(const LoginWidgets& widgets) {
 
 void show_selected_user(const LoginWidgets& widgets, const std::vector<LocalUser>& users) {
   const guint selected = widgets.user_dropdown->get_selected();
-  std::optional<std::string> avatar_path;
+  AvatarCandidates avatar_path;
   if (selected < users.size()) {
     widgets.display_name_label->set_text(users[selected].display_name);
     avatar_path = users[selected].avatar;
@@ -203,20 +206,20 @@ void show_selected_user(const LoginWidgets& widgets, const std::vector<LocalUser
 }
 
 void show_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& default_avatar,
-                 const std::optional<std::string>& path) {
+                 const AvatarCandidates& path) {
   AvatarLoads& loads = avatar_loads(G_OBJECT(picture.gobj()));
-  if (!path) {
+  if (path.empty()) {
     loads.wanted.reset();
     show_default_avatar(picture, default_avatar);
     return;
   }
   // Decoded for the device pixels, as a square that covers the frame.
   const int side = kAvatarSize * std::max(1, picture.get_scale_factor());
-  const auto key = std::make_pair(*path, side);
+  const auto key = std::make_pair(path, side);
   loads.wanted = key;
   auto found = loads.decoded.find(key);
   if (found != loads.decoded.end() && found->second.done) {
-    show_decoded_avatar(picture, default_avatar, *path, found->second.texture);
+    show_decoded_avatar(picture, default_avatar, found->second.texture);
     return;
   }
   // The built-in avatar stands in while the picture loads.
@@ -229,7 +232,7 @@ void show_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& defaul
   // nothing anyone sees.
   std::shared_ptr<GtkPicture> held(GTK_PICTURE(g_object_ref(picture.gobj())),
                                    [](GtkPicture* object) { g_object_unref(object); });
-  decode_picture_async(*path, kAvatarLimits, PictureFit{side, side, true},
+  decode_picture_async(path, kAvatarLimits, PictureFit{side, side, true},
                        [held, default_avatar, key](DecodedTexture decoded) {
                          AvatarLoads& loads = avatar_loads(G_OBJECT(held.get()));
                          --loads.pending;
@@ -239,7 +242,7 @@ void show_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& defaul
                          // The last selection wins: a slow picture of an earlier user never
                          // replaces the one chosen now.
                          if (loads.wanted != key) return;
-                         show_decoded_avatar(*Glib::wrap(held.get()), default_avatar, key.first,
+                         show_decoded_avatar(*Glib::wrap(held.get()), default_avatar,
                                              entry.texture);
                        });
 }

@@ -41,7 +41,7 @@ void show_selected_user(const LoginWidgets& widgets, const std::vector<LocalUser
 // per run; the built-in avatar shows until it arrives, and only the picture
 // of the latest call is ever shown.
 void show_avatar(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& default_avatar,
-                 const std::optional<std::string>& path);
+                 const AvatarCandidates& path);
 
 // True while a picture for this avatar widget is being decoded.
 bool avatar_loading(Gtk::Picture& picture);
