@@ -27,8 +27,9 @@ std::unexpected<std::string> failed(std::string_view step, int error_number) {
   return std::unexpected(std::string(step) + ": " + os_error_text(error_number));
 }
 
-std::expected<void, std::string> set_limit(int resource, rlim_t value, std::string_view name) {
-  const rlimit limit{value, value};
+std::expected<void, std::string> set_limit(int resource, rlim_t value, std::string_view name,
+                                           rlim_t hard_extra = 0) {
+  const rlimit limit{value, value + hard_extra};
   if (::setrlimit(resource, &limit) != 0) return failed(name, errno);
   return {};
 }
@@ -87,7 +88,11 @@ std::expected<void, std::string> confine_decoder(ConfinementLimits limits) {
   if (auto set = set_limit(RLIMIT_AS, limits.address_space_bytes, "address space limit"); !set) {
     return set;
   }
-  if (auto set = set_limit(RLIMIT_CPU, limits.cpu_seconds, "CPU time limit"); !set) return set;
+  // SIGXCPU at the limit names the cause; SIGKILL a second later, should
+  // anything have caught it.
+  if (auto set = set_limit(RLIMIT_CPU, limits.cpu_seconds, "CPU time limit", 1); !set) {
+    return set;
+  }
   if (auto set = set_limit(RLIMIT_FSIZE, 0, "file size limit"); !set) return set;
   if (auto set = set_limit(RLIMIT_CORE, 0, "core dump limit"); !set) return set;
   // A session of its own: no terminal, no signal meant for the greeter's
