@@ -107,12 +107,13 @@ std::string signal_name(int signal) {
 }  // namespace
 
 std::string picture_decoder_program_for(std::string_view running_program,
-                                        std::string_view build_directory, std::string built_decoder,
-                                        std::string installed_decoder) {
+                                        std::string_view build_directory,
+                                        std::string_view built_decoder,
+                                        std::string_view installed_decoder) {
   std::string inside(build_directory);
   if (!inside.ends_with('/')) inside.push_back('/');
-  return !build_directory.empty() && running_program.starts_with(inside) ? built_decoder
-                                                                         : installed_decoder;
+  const bool from_build_tree = !build_directory.empty() && running_program.starts_with(inside);
+  return std::string(from_build_tree ? built_decoder : installed_decoder);
 }
 
 std::string picture_decoder_program() {

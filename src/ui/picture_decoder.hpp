@@ -17,8 +17,9 @@ namespace orlune::ui {
 // greeter or a test run from there), else the installed one.
 std::string picture_decoder_program();
 std::string picture_decoder_program_for(std::string_view running_program,
-                                        std::string_view build_directory, std::string built_decoder,
-                                        std::string installed_decoder);
+                                        std::string_view build_directory,
+                                        std::string_view built_decoder,
+                                        std::string_view installed_decoder);
 
 inline constexpr std::chrono::milliseconds kDecoderDeadline{3000};
 
