@@ -1,11 +1,9 @@
 // The picture decoder: decodes one picture that a user controls, behind
-// walls, for the greeter. Its command line is the request (see
-// decoder/protocol.hpp); its standard output carries the reply; it starts
-// with /dev/null as its standard input. Exit status 0 whenever a reply was
-// written, whatever it says.
+// walls, for the greeter. Its standard input carries the request and its
+// standard output the reply (see decoder/protocol.hpp); it takes no
+// arguments. Exit status 0 whenever a reply was written, whatever it says.
 #include <unistd.h>
 
-#include <span>
 #include <variant>
 
 #include "decoder/confinement.hpp"
@@ -20,16 +18,20 @@ constexpr int kReplyLost = 4;
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   using namespace orlune::decoder;
-  auto request = parse_request_arguments(std::span<const char* const>(argv + 1, argc - 1));
+  // Loaded before the request comes: the greeter starts a decoder ahead
+  // of need, so that a picture costs its decoding alone.
+  load_picture_loaders();
+  auto request = read_request(STDIN_FILENO);
   if (!request) return kBadRequest;
   auto found = find_picture(*request);
   if (auto* picture = std::get_if<FoundPicture>(&found)) {
     // The picture becomes the input: the only descriptor left to read.
     if (::dup2(picture->file.get(), STDIN_FILENO) < 0) return kNotConfined;
     picture->file.reset();
-    load_picture_loaders();
+  } else {
+    ::close(STDIN_FILENO);
   }
   if (!confine_decoder()) return kNotConfined;
   // From here on, any byte of the picture may be hostile.

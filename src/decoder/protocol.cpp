@@ -127,6 +127,30 @@ std::expected<DecodeRequest, std::string> parse_request_arguments(
   return request;
 }
 
+std::string encode_request(const DecodeRequest& request) {
+  std::string bytes;
+  for (const std::string& word : request_arguments(request)) {
+    bytes += word;
+    bytes.push_back('\0');
+  }
+  return bytes;
+}
+
+std::expected<DecodeRequest, std::string> parse_request(std::string_view bytes) {
+  if (bytes.size() > kMaxRequestBytes || (!bytes.empty() && !bytes.ends_with('\0'))) {
+    return std::unexpected("a request is words each ended by a NUL byte");
+  }
+  std::vector<std::string> words;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\0');
+    words.emplace_back(bytes.substr(0, end));
+    bytes.remove_prefix(end + 1);
+  }
+  std::vector<const char*> pointers;
+  for (const std::string& word : words) pointers.push_back(word.c_str());
+  return parse_request_arguments(pointers);
+}
+
 std::string encode_reply(const Reply& reply) {
   if (const auto* picture = std::get_if<reply::Picture>(&reply)) {
     std::string out = header(kPictureKind, picture->candidate, picture->width, picture->height);

@@ -12,8 +12,8 @@
 #include "decoder/decode.hpp"
 
 // What the greeter and the picture decoder say to each other. The request
-// is the decoder's command line; the reply is the one thing it writes, on
-// its standard output. The greeter trusts no byte of a reply: a decoder may
+// is all the decoder reads on its standard input; the reply is the one
+// thing it writes, on its standard output. The greeter trusts no byte of a reply: a decoder may
 // have been taken over by the picture it read.
 namespace orlune::decoder {
 
@@ -27,11 +27,19 @@ struct DecodeRequest {
   std::vector<std::string> candidates;
 };
 
-// The command-line arguments after the program's name, and back. Parsing
-// fails on anything that `request_arguments` would not have written.
+// The request as a list of words, and back. Parsing fails on anything that
+// `request_arguments` would not have written.
 std::vector<std::string> request_arguments(const DecodeRequest& request);
 std::expected<DecodeRequest, std::string> parse_request_arguments(
     std::span<const char* const> arguments);
+
+// The request as the decoder reads it on its standard input: the words,
+// each ended by a NUL byte, then the end of the input.
+std::string encode_request(const DecodeRequest& request);
+std::expected<DecodeRequest, std::string> parse_request(std::string_view bytes);
+
+// A request is never larger: a reader stops there.
+inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 
 namespace reply {
 // The candidate's picture, `width` x `height` pixels of 8-bit RGBA (not

@@ -15,6 +15,22 @@ GLogWriterOutput drop_log_message(GLogLevelFlags, const GLogField*, gsize, gpoin
 
 }  // namespace
 
+std::expected<DecodeRequest, std::string> read_request(int input) {
+  std::string bytes;
+  char chunk[4096];
+  while (true) {
+    const ssize_t got = ::read(input, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("the request could not be read");
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+    if (bytes.size() > kMaxRequestBytes) return std::unexpected("the request is too long");
+  }
+  return parse_request(bytes);
+}
+
 std::variant<FoundPicture, Reply> find_picture(const DecodeRequest& request) {
   for (std::size_t index = 0; index < request.candidates.size(); ++index) {
     auto file = open_regular_file(request.candidates[index]);

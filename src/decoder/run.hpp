@@ -9,14 +9,17 @@
 #include "support/fd.hpp"
 
 // The steps of the picture decoder, in the order its main runs them:
-// find_picture and load_picture_loaders before the walls go up (they open
-// files), decode_found_picture and write_reply after.
+// load_picture_loaders, read_request and find_picture before the walls go
+// up (they open files), decode_found_picture and write_reply after.
 namespace orlune::decoder {
 
 struct FoundPicture {
   std::size_t candidate = 0;
   UniqueFd file;
 };
+
+// Reads the request from `input` to its end (at most kMaxRequestBytes).
+std::expected<DecodeRequest, std::string> read_request(int input);
 
 // The request's picture, opened and checked, or the reply to give without
 // decoding anything (refused, or nothing found).

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -51,48 +53,6 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-// The decoder as a child: killed and reaped when dropped, unless it has
-// already been reaped.
-class Child {
- public:
-  Child(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (!reaped_) kill_and_reap();
-  }
-
-  int pidfd() const { return pidfd_.get(); }
-
-  // The wait status once it has ended, without waiting.
-  std::optional<int> ended() {
-    if (reaped_) return status_;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      reaped_ = true;
-      status_ = status;
-      return status;
-    }
-    return std::nullopt;
-  }
-
-  // Kills it and waits a little for it to go. A process stuck in a file
-  // system that never answers cannot die until it does; it is left behind
-  // rather than holding up whoever asked for the picture.
-  void kill_and_reap() {
-    ::kill(pid_, SIGKILL);
-    pollfd exited{pidfd_.get(), POLLIN, 0};
-    ::poll(&exited, 1, static_cast<int>(kReapGrace.count()));
-    ended();
-  }
-
- private:
-  pid_t pid_;
-  UniqueFd pidfd_;
-  bool reaped_ = false;
-  int status_ = 0;
-};
-
 std::unexpected<DecoderFailure> failure(std::string reason,
                                         std::optional<std::size_t> candidate = std::nullopt) {
   return std::unexpected(DecoderFailure{std::move(reason), candidate});
@@ -123,24 +83,63 @@ std::string picture_decoder_program() {
                                      ORLUNE_BUILT_DECODER, ORLUNE_INSTALLED_DECODER);
 }
 
-std::expected<decoder::Reply, DecoderFailure> run_picture_decoder(
-    const std::string& program, const decoder::DecodeRequest& request,
-    std::chrono::milliseconds deadline) {
-  const auto started = Clock::now();
-  const auto give_up = started + deadline;
+StartedDecoder::StartedDecoder(pid_t pid, UniqueFd pidfd, UniqueFd request_end, UniqueFd reply_end)
+    : pid_(pid),
+      pidfd_(std::move(pidfd)),
+      request_end_(std::move(request_end)),
+      reply_end_(std::move(reply_end)) {}
 
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return failure("decoder could not be started: " + os_error_text(errno));
+StartedDecoder::StartedDecoder(StartedDecoder&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      request_end_(std::move(other.request_end_)),
+      reply_end_(std::move(other.reply_end_)) {}
+
+StartedDecoder::~StartedDecoder() {
+  if (pid_ > 0) kill_and_reap();
+}
+
+std::optional<int> StartedDecoder::ended() {
+  int status = 0;
+  if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return status;
   }
-  UniqueFd reply_end(ends[0]);
-  UniqueFd decoder_end(ends[1]);
+  return std::nullopt;
+}
+
+void StartedDecoder::kill_and_reap() {
+  // A process stuck in a file system that never answers cannot die until
+  // it does: it is left behind rather than waited for.
+  ::kill(pid_, SIGKILL);
+  pollfd exited{pidfd_.get(), POLLIN, 0};
+  ::poll(&exited, pidfd_ ? 1 : 0, static_cast<int>(kReapGrace.count()));
+  if (!ended()) pid_ = -1;
+}
+
+std::expected<StartedDecoder, std::string> StartedDecoder::start(const std::string& program) {
+  // The request goes through a socket, which can be written to without
+  // SIGPIPE whatever has become of the decoder; the reply through a pipe.
+  int request_ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, request_ends) != 0) {
+    return std::unexpected("decoder could not be started: " + os_error_text(errno));
+  }
+  UniqueFd request_end(request_ends[0]);
+  UniqueFd decoder_input(request_ends[1]);
+  int reply_ends[2];
+  if (::pipe2(reply_ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return std::unexpected("decoder could not be started: " + os_error_text(errno));
+  }
+  UniqueFd reply_end(reply_ends[0]);
+  UniqueFd decoder_output(reply_ends[1]);
+  // The decoder's end blocks: it waits for its request.
+  ::fcntl(decoder_output.get(), F_SETFL, 0);
 
   SpawnSetup setup;
   // Descriptors 0 and 1 and nothing else: every other descriptor of the
   // greeter is closed in the child, close-on-exec or not.
-  posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions_, decoder_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions_, decoder_input.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions_, decoder_output.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO);
   // Its own session, default signal handling and no blocked signal,
   // whatever the spawning thread had.
@@ -152,26 +151,34 @@ std::expected<decoder::Reply, DecoderFailure> run_picture_decoder(
   posix_spawnattr_setsigdefault(&setup.attributes_, &all_signals);
   posix_spawnattr_setflags(&setup.attributes_,
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> arguments = decoder::request_arguments(request);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   char* no_environment[] = {nullptr};
 
   pid_t pid = -1;
   // posix_spawn starts the child without copying the greeter's memory
-  // (vfork-style), which is sound in a process with many threads.
-  if (int error = ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attributes_,
-                                argv.data(), no_environment);
+  // (vfork-style), which is sound in a process with many threads. No shell.
+  if (int error = ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attributes_, argv,
+                                no_environment);
       error != 0) {
-    return failure("decoder could not be started: " + os_error_text(error));
+    return std::unexpected("decoder could not be started: " + os_error_text(error));
   }
   // glibc 2.36 declares pidfd_open without C linkage for C++.
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  Child child(pid, std::move(pidfd));
-  decoder_end.reset();
+  return StartedDecoder(pid, std::move(pidfd), std::move(request_end), std::move(reply_end));
+}
+
+std::expected<decoder::Reply, DecoderFailure> StartedDecoder::decode(
+    const decoder::DecodeRequest& request, std::chrono::milliseconds deadline) && {
+  const auto give_up = Clock::now() + deadline;
+  const std::string request_bytes = decoder::encode_request(request);
+  std::string_view unsent = request_bytes;
+  while (!unsent.empty()) {
+    const ssize_t sent = ::send(request_end_.get(), unsent.data(), unsent.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) break;  // it has gone: its end tells why
+    unsent.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  request_end_.reset();
 
   // Read the reply until the decoder closes it, and wait for it to end.
   const std::size_t largest = decoder::largest_reply(request);
@@ -183,7 +190,7 @@ std::expected<decoder::Reply, DecoderFailure> run_picture_decoder(
   auto drain = [&] {
     char chunk[64 * 1024];
     while (!reply_closed) {
-      const ssize_t got = ::read(reply_end.get(), chunk, sizeof chunk);
+      const ssize_t got = ::read(reply_end_.get(), chunk, sizeof chunk);
       if (got > 0) {
         bytes.append(chunk, static_cast<std::size_t>(got));
         if (bytes.size() > largest) return false;
@@ -197,14 +204,13 @@ std::expected<decoder::Reply, DecoderFailure> run_picture_decoder(
   };
   std::optional<int> status;
   while (!status && !too_long) {
-    pollfd watched[2] = {{reply_end.get(), POLLIN, 0}, {child.pidfd(), POLLIN, 0}};
+    pollfd watched[2] = {{reply_end_.get(), POLLIN, 0}, {pidfd_.get(), POLLIN, 0}};
     // Without a pidfd (an old kernel), the end is looked for every 10 ms.
-    const int wait_ms =
-        child.pidfd() >= 0 ? remaining_ms(give_up) : std::min(remaining_ms(give_up), 10);
+    const int wait_ms = pidfd_ ? remaining_ms(give_up) : std::min(remaining_ms(give_up), 10);
     if (reply_closed) watched[0].fd = -1;
     if (::poll(watched, 2, wait_ms) < 0 && errno != EINTR) break;
     too_long = !drain();
-    status = child.ended();
+    status = ended();
     if (!status && Clock::now() >= give_up) break;
   }
   // It has ended: whatever it wrote is in the pipe.
@@ -213,7 +219,6 @@ std::expected<decoder::Reply, DecoderFailure> run_picture_decoder(
   if (too_long) return failure("malformed reply", candidate);
   if (!status) {
     // Out of time: a reply still being written counts as none.
-    child.kill_and_reap();
     return failure("timed out", candidate);
   }
   if (WIFSIGNALED(*status)) {
@@ -225,6 +230,55 @@ std::expected<decoder::Reply, DecoderFailure> run_picture_decoder(
   auto reply = decoder::parse_reply(bytes, request);
   if (!reply) return failure(reply.error(), candidate);
   return std::move(*reply);
+}
+
+std::expected<decoder::Reply, DecoderFailure> run_picture_decoder(
+    const std::string& program, const decoder::DecodeRequest& request,
+    std::chrono::milliseconds deadline) {
+  auto started = StartedDecoder::start(program);
+  if (!started) return failure(std::move(started.error()));
+  return std::move(*started).decode(request, deadline);
+}
+
+namespace {
+
+// StartedDecoder::start into `into`, or why not into `why_not`.
+[[gnu::noinline]] void start_decoder(const std::string& program,
+                                     std::optional<StartedDecoder>& into, std::string& why_not) {
+  auto started = StartedDecoder::start(program);
+  if (started) {
+    into.emplace(std::move(*started));
+  } else {
+    why_not = std::move(started.error());
+  }
+}
+
+}  // namespace
+
+std::expected<decoder::Reply, DecoderFailure> decode_with_spare_decoder(
+    const std::string& program, const decoder::DecodeRequest& request) {
+  // One spare for the whole process, as there is one decoder program: a
+  // picture is decoded by the spare started at the previous request (or a
+  // new decoder, the first time), and a new spare starts at once for the
+  // next one. Each decoder still serves one picture and ends.
+  static std::mutex lock;
+  static auto* spare = new std::optional<StartedDecoder>;
+  std::optional<StartedDecoder> decoder;
+  {
+    std::lock_guard held(lock);
+    if (*spare) {
+      decoder.emplace(std::move(**spare));
+      spare->reset();
+    }
+  }
+  std::string not_started;
+  if (!decoder) start_decoder(program, decoder, not_started);
+  {
+    std::lock_guard held(lock);
+    if (!*spare) start_decoder(program, *spare, not_started);
+  }
+  if (!decoder) return failure(std::move(not_started));
+  return std::move(*decoder).decode(request, kDecoderDeadline);
 }
 
 }  // namespace orlune::ui

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "decoder/protocol.hpp"
+#include "support/fd.hpp"
 
 // The greeter's side of the picture decoder: which program it is, and one
 // run of it, from the start to a reply that has been checked. Blocks for
@@ -30,15 +34,46 @@ struct DecoderFailure {
   std::optional<std::size_t> candidate;
 };
 
-// Starts `program` for the request with nothing but /dev/null and a pipe
-// for its reply (no shell, an empty environment, a session of its own),
-// kills it once `deadline` has passed since its start, and checks the
-// reply. The reasons: "timed out", "decoder killed by SIGSEGV", "decoder
-// exited with status 3", "malformed reply", "decoder could not be started:
-// ...". A decoder that cannot die (stuck in a file system) is left behind
-// rather than waited for.
+// A decoder started ahead of need, with nothing but its request socket and
+// its reply pipe (no shell, an empty environment, a session of its own):
+// its loaders loaded, it waits for a request. Dropping it kills it. A
+// decoder that cannot die (stuck in a file system) is left behind rather
+// than waited for.
+class StartedDecoder {
+ public:
+  static std::expected<StartedDecoder, std::string> start(const std::string& program);
+  StartedDecoder(StartedDecoder&& other) noexcept;
+  StartedDecoder& operator=(StartedDecoder&&) = delete;
+  ~StartedDecoder();
+
+  // Sends the request, and kills the decoder once `deadline` has passed
+  // since then. The reasons: "timed out", "decoder killed by SIGSEGV",
+  // "decoder exited with status 3", "malformed reply".
+  std::expected<decoder::Reply, DecoderFailure> decode(const decoder::DecodeRequest& request,
+                                                       std::chrono::milliseconds deadline) &&;
+
+ private:
+  StartedDecoder(pid_t pid, UniqueFd pidfd, UniqueFd request_end, UniqueFd reply_end);
+  // The wait status once it has ended, without waiting.
+  std::optional<int> ended();
+  void kill_and_reap();
+
+  pid_t pid_;
+  UniqueFd pidfd_;
+  UniqueFd request_end_;
+  UniqueFd reply_end_;
+};
+
+// Starts `program` and decodes the request with it; a decoder that cannot
+// be started gives "decoder could not be started: ...".
 std::expected<decoder::Reply, DecoderFailure> run_picture_decoder(
     const std::string& program, const decoder::DecodeRequest& request,
     std::chrono::milliseconds deadline = kDecoderDeadline);
+
+// The same with the decoder that this process started at its previous
+// request, so that a picture costs its decoding and not the decoder's
+// start; each request starts the next one.
+std::expected<decoder::Reply, DecoderFailure> decode_with_spare_decoder(
+    const std::string& program, const decoder::DecodeRequest& request);
 
 }  // namespace orlune::ui

@@ -104,7 +104,7 @@ std::expected<DecodeJob::Pixels, PictureFailure> decode_in_decoder(const DecodeJ
   auto path_of = [&](std::optional<std::size_t> candidate) {
     return job.picture.paths.at(candidate.value_or(0));
   };
-  auto reply = run_picture_decoder(picture_decoder_program(), request);
+  auto reply = decode_with_spare_decoder(picture_decoder_program(), request);
   if (!reply) {
     return std::unexpected(PictureFailure{path_of(reply.error().candidate), reply.error().reason});
   }

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -70,14 +69,18 @@ constexpr std::string_view kPrefix = "orlune-test:";
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  auto request = parse_request_arguments(std::span<const char* const>(argv + 1, argc - 1));
+int main() {
+  // Loaded before the request comes: the greeter starts a decoder ahead
+  // of need, so that a picture costs its decoding alone.
+  load_picture_loaders();
+  auto request = read_request(STDIN_FILENO);
   if (!request) return 2;
   auto found = find_picture(*request);
   if (auto* picture = std::get_if<FoundPicture>(&found)) {
     if (::dup2(picture->file.get(), STDIN_FILENO) < 0) return 3;
     picture->file.reset();
-    load_picture_loaders();
+  } else {
+    ::close(STDIN_FILENO);
   }
   if (!confine_decoder()) return 3;
   std::string reply;
