@@ -6,10 +6,12 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "ui/picture_decoder.hpp"
 #include "ui/pictures.hpp"
@@ -70,6 +72,14 @@ fs::path picture_for(const benchmark::State& state) {
   return state.range(0) == 0 ? pictures().png() : pictures().jpeg();
 }
 
+// User and system time of the ended children of this process.
+double children_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](timeval t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 constexpr orlune::ui::PictureFit kFit{kSide, kSide, true};
 
 void BM_InProcess(benchmark::State& state) {
@@ -89,7 +99,15 @@ void BM_InDecoder(benchmark::State& state) {
   const std::string program = orlune::ui::picture_decoder_program();
   const orlune::decoder::DecodeRequest request{
       .limits = orlune::ui::kAvatarLimits, .fit = kFit, .searched = false, .candidates = {path}};
+  const double children_before = children_cpu_ms();
   for (auto _ : state) {
+    if (spare) {
+      // A person picks the next user after a while, by which time the
+      // spare has loaded its loaders and waits.
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      state.ResumeTiming();
+    }
     auto reply = spare ? orlune::ui::decode_with_spare_decoder(program, request)
                        : orlune::ui::run_picture_decoder(program, request);
     if (!reply) {
@@ -104,6 +122,10 @@ void BM_InDecoder(benchmark::State& state) {
     benchmark::DoNotOptimize(texture);
     g_object_unref(texture);
   }
+  // The decoders' own processor time, which the wall-clock time above does
+  // not show: loading, decoding and ending, per picture.
+  state.counters["decoder_cpu_ms"] =
+      (children_cpu_ms() - children_before) / static_cast<double>(state.iterations());
 }
 
 // 0: the 512x512 PNG, 1: the 4000x3000 JPEG.
