@@ -81,6 +81,21 @@ TEST(PictureDecoder, DecodesPngJpegAndSvgToTheAskedSize) {
   }
 }
 
+// A spare decoder may wait long for its request; what it loaded ahead
+// (GIO's MIME database looks at its files again after 5 s) must not make it
+// reach beyond its walls once the request comes.
+TEST(PictureDecoder, ASpareThatWaitedLongStillDecodes) {
+  TempDir dir;
+  write_picture((dir.path() / "face.png").string(), "png", 64, 64);
+  auto started = ui::StartedDecoder::start(ORLUNE_PICTURE_DECODER);
+  ASSERT_TRUE(started) << started.error();
+  std::this_thread::sleep_for(6s);
+  auto reply = std::move(*started).decode(avatar_request({(dir.path() / "face.png").string()}),
+                                          ui::kDecoderDeadline);
+  ASSERT_TRUE(reply) << reply.error().reason;
+  EXPECT_TRUE(std::holds_alternative<decoder::reply::Picture>(*reply));
+}
+
 TEST(PictureDecoder, SearchesTheCandidatesInOrder) {
   TempDir dir;
   write_picture((dir.path() / "icon.png").string(), "png", 8, 8);

@@ -33,6 +33,7 @@ int main() {
   } else {
     ::close(STDIN_FILENO);
   }
+  load_format_sniffing();
   if (!confine_decoder()) return kNotConfined;
   // From here on, any byte of the picture may be hostile.
   std::string reply;

@@ -64,13 +64,18 @@ void load_picture_loaders() {
     g_free(name);
   }
   g_slist_free(formats);
-  // gdk-pixbuf tells formats apart with GIO's MIME sniffing, whose database
-  // is read on first use.
-  static const guchar kSample[] = "\x89PNG";
-  g_free(g_content_type_guess(nullptr, kSample, sizeof kSample - 1, nullptr));
   // librsvg matches systemLanguage against these, which GLib works out
   // from the locale aliases file on first use.
   g_get_language_names();
+}
+
+void load_format_sniffing() {
+  // gdk-pixbuf tells formats apart with GIO's MIME sniffing, whose database
+  // is read on first use and looked at again (with stat) when the last look
+  // is 5 s old: so it is loaded just before the walls go up, never seconds
+  // before, and the decoder is gone well within 5 s of it.
+  static const guchar kSample[] = "\x89PNG";
+  g_free(g_content_type_guess(nullptr, kSample, sizeof kSample - 1, nullptr));
 }
 
 std::string decode_found_picture(std::size_t candidate, int input, const DecodeRequest& request) {

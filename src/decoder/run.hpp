@@ -9,8 +9,9 @@
 #include "support/fd.hpp"
 
 // The steps of the picture decoder, in the order its main runs them:
-// load_picture_loaders, read_request and find_picture before the walls go
-// up (they open files), decode_found_picture and write_reply after.
+// load_picture_loaders, read_request, find_picture and load_format_sniffing
+// before the walls go up (they open files), decode_found_picture and
+// write_reply after.
 namespace orlune::decoder {
 
 struct FoundPicture {
@@ -25,11 +26,14 @@ std::expected<DecodeRequest, std::string> read_request(int input);
 // decoding anything (refused, or nothing found).
 std::variant<FoundPicture, Reply> find_picture(const DecodeRequest& request);
 
-// Loads every gdk-pixbuf loader module, and the MIME database it sniffs
-// pictures with, so that decoding opens no file; a loader that cannot be
+// Loads every gdk-pixbuf loader module, so that decoding opens no file; a loader that cannot be
 // loaded now is switched off. Silences GLib's log: the decoder has no
 // standard error, and the greeter logs the outcome.
 void load_picture_loaders();
+
+// Loads the MIME database that gdk-pixbuf tells formats apart with: the
+// last step before the walls go up.
+void load_format_sniffing();
 
 // Decodes the picture on `input` for the request: the reply's bytes.
 std::string decode_found_picture(std::size_t candidate, int input, const DecodeRequest& request);

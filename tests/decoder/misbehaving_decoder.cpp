@@ -82,6 +82,7 @@ int main() {
   } else {
     ::close(STDIN_FILENO);
   }
+  load_format_sniffing();
   if (!confine_decoder()) return 3;
   std::string reply;
   if (auto* picture = std::get_if<FoundPicture>(&found)) {
