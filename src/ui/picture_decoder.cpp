@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -26,6 +27,9 @@ namespace orlune::ui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The longest a decoder may take, however busy the machine.
+constexpr std::chrono::seconds kLongestWait{30};
 
 // How long a killed decoder is given to be gone before it is left behind.
 constexpr std::chrono::milliseconds kReapGrace{1000};
@@ -52,6 +56,17 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
 };
+
+// How long the process has waited for a processor while runnable, from
+// /proc/PID/schedstat (its second field, in nanoseconds); none when the
+// kernel does not say.
+std::optional<std::chrono::nanoseconds> time_queued(pid_t pid) {
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long running = 0;
+  unsigned long long waiting = 0;
+  if (!(schedstat >> running >> waiting)) return std::nullopt;
+  return std::chrono::nanoseconds(waiting);
+}
 
 std::unexpected<DecoderFailure> failure(std::string reason,
                                         std::optional<std::size_t> candidate = std::nullopt) {
@@ -169,7 +184,14 @@ std::expected<StartedDecoder, std::string> StartedDecoder::start(const std::stri
 
 std::expected<decoder::Reply, DecoderFailure> StartedDecoder::decode(
     const decoder::DecodeRequest& request, std::chrono::milliseconds deadline) && {
-  const auto give_up = Clock::now() + deadline;
+  // The deadline is the decoder's own time: what it spends waiting for a
+  // processor on a busy machine is added to it, up to kLongestWait in all.
+  // A decoder that hangs (blocked in a file system, waiting on a lock) waits
+  // for no processor and is killed on time.
+  const auto sent = Clock::now();
+  const auto never_later = sent + kLongestWait;
+  const auto queued_at_start = time_queued(pid_);
+  auto give_up = sent + deadline;
   const std::string request_bytes = decoder::encode_request(request);
   std::string_view unsent = request_bytes;
   while (!unsent.empty()) {
@@ -211,7 +233,13 @@ std::expected<decoder::Reply, DecoderFailure> StartedDecoder::decode(
     if (::poll(watched, 2, wait_ms) < 0 && errno != EINTR) break;
     too_long = !drain();
     status = ended();
-    if (!status && Clock::now() >= give_up) break;
+    if (!status && Clock::now() >= give_up) {
+      const auto queued = time_queued(pid_);
+      if (queued && queued_at_start) {
+        give_up = std::min(never_later, sent + deadline + (*queued - *queued_at_start));
+      }
+      if (Clock::now() >= give_up) break;
+    }
   }
   // It has ended: whatever it wrote is in the pipe.
   if (status && !too_long) too_long = !drain();

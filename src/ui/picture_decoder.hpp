@@ -47,7 +47,8 @@ class StartedDecoder {
   ~StartedDecoder();
 
   // Sends the request, and kills the decoder once `deadline` has passed
-  // since then. The reasons: "timed out", "decoder killed by SIGSEGV",
+  // since then, not counting the time it spent waiting for a processor on
+  // a busy machine (30 s at most in all). The reasons: "timed out", "decoder killed by SIGSEGV",
   // "decoder exited with status 3", "malformed reply".
   std::expected<decoder::Reply, DecoderFailure> decode(const decoder::DecodeRequest& request,
                                                        std::chrono::milliseconds deadline) &&;
