@@ -15,7 +15,7 @@ void activate(Gtk::Application& application, ActivationContext& context) {
   if (!own_stylesheet.empty()) ui::install_own_stylesheet(own_stylesheet);
   Gtk::ApplicationWindow* window = ui::build_login_window(
       application, context.greeter_config, context.user_list, context.session_list,
-      context.command_sender, std::move(event_receiver), context.remembered_login);
+      context.command_sender, std::move(event_receiver), context.remembered_logins);
   window->present();
 }
 

@@ -210,7 +210,7 @@ TEST_P(Preselect, TakesTheRememberedLoginWhenItsUserAndSessionAreThere) {
   auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
   ui::LoginWindow built = ui::construct_login_window(
       testing::test_application(), config_with(c.allow_other, true), two_users(), two_sessions(),
-      std::move(command_sender), std::move(event_receiver), c.remembered);
+      std::move(command_sender), std::move(event_receiver), RememberedLogins{{c.remembered}});
   const ui::LoginWidgets& w = built.widgets;
   EXPECT_EQ(w.user_dropdown->get_selected(), c.user_index);
   EXPECT_EQ(w.session_dropdown->get_selected(), c.session_index);
@@ -264,7 +264,7 @@ TEST(RememberLogin, SessionStartedWritesTheLoginUsedAndNothingElse) {
   ui.send_event(event::AuthenticationSucceeded{});
   ui.send_event(event::SessionStarted{});
   ui::poll_worker_events(w, ui.state());
-  EXPECT_EQ(testing::read_file(path), format_state({"dave", "sway"}));
+  EXPECT_EQ(testing::read_file(path), format_state({{{"dave", "sway"}}}));
 }
 
 TEST(RememberLogin, WithoutTheKeyNothingIsWritten) {

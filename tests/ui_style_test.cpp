@@ -30,10 +30,10 @@ std::vector<std::string> split_rules(std::string_view text) {
 }
 
 // The fixed rules end here; the rules after them only add to the theme.
-constexpr std::size_t kFixedRulesSize = 2040;
+constexpr std::size_t kFixedRulesSize = 2000;
 
 TEST(Stylesheet, IsExactlyTheFixedAsciiText) {
-  EXPECT_EQ(kStylesheet.size(), 2863u);
+  EXPECT_EQ(kStylesheet.size(), 2823u);
   EXPECT_TRUE(kStylesheet.substr(0, kFixedRulesSize)
                   .ends_with(".power-button {\n"
                              "  min-width: 42px;\n"

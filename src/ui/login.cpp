@@ -55,7 +55,7 @@ Gtk::Box* make_avatar_frame(Gtk::Picture& picture) {
   frame->set_hexpand(false);
   frame->set_vexpand(false);
   center_both_ways(*frame);
-  // The stylesheet asks for clipping too, but GTK's CSS does not honour it.
+  // GTK's CSS has no property for clipping: the widget does it.
   frame->set_overflow(Gtk::Overflow::HIDDEN);
   // A box packs a child at its start with its natural width, which would
   // leave the 58 px picture against the frame's left edge. Homogeneous, the
@@ -203,7 +203,7 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
                                    std::vector<WaylandSession> sessions,
                                    greetd::CommandSender command_sender,
                                    greetd::EventReceiver event_receiver,
-                                   std::optional<RememberedLogin> remembered) {
+                                   RememberedLogins remembered) {
   const AppearanceConfig appearance = std::move(config.appearance);
   const bool allow_other_user = config.users.allow_other;
 
@@ -329,7 +329,7 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
       .other_user = std::move(other_user),
   };
 
-  if (remembered) preselect_remembered_login(widgets, users, sessions, *remembered);
+  if (remembered.last()) preselect_remembered_login(widgets, users, sessions, *remembered.last());
   show_selected_login(widgets, users);
 
   // With "Other user…" there is always someone to log in as.
@@ -358,7 +358,9 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
       .session_environment = std::move(config.session.environment),
       .state_path = config.users.remember ? std::optional<std::string>(kStatePath) : std::nullopt,
       .started_login = std::nullopt,
+      .remembered = std::move(remembered),
   });
+  select_remembered_session(widgets, *state);
 
   sigc::connection clock_timer;
   if (appearance.show_clock) {
@@ -376,8 +378,10 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
     clock_date_label->set_visible(false);
   }
 
-  user_dropdown->property_selected().signal_changed().connect(
-      [widgets, state] { show_selected_login(widgets, state->user_list); });
+  user_dropdown->property_selected().signal_changed().connect([widgets, state] {
+    show_selected_login(widgets, state->user_list);
+    select_remembered_session(widgets, *state);
+  });
   login_button->signal_clicked().connect([widgets, state] { submit_login(widgets, *state); });
   password_entry->signal_activate().connect([widgets, state] { submit_login(widgets, *state); });
 
@@ -400,7 +404,7 @@ Gtk::ApplicationWindow* build_login_window(Gtk::Application& application, Greete
                                            std::vector<WaylandSession> sessions,
                                            greetd::CommandSender command_sender,
                                            greetd::EventReceiver event_receiver,
-                                           std::optional<RememberedLogin> remembered) {
+                                           RememberedLogins remembered) {
   return construct_login_window(application, std::move(config), std::move(users),
                                 std::move(sessions), std::move(command_sender),
                                 std::move(event_receiver), std::move(remembered))

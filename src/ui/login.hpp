@@ -35,12 +35,14 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
                                    std::vector<WaylandSession> sessions,
                                    greetd::CommandSender command_sender,
                                    greetd::EventReceiver event_receiver,
-                                   std::optional<RememberedLogin> remembered = std::nullopt);
+                                   RememberedLogins remembered = {});
 
 // As construct_login_window, for callers that only need the window.
-Gtk::ApplicationWindow* build_login_window(
-    Gtk::Application& application, GreeterConfig config, std::vector<LocalUser> users,
-    std::vector<WaylandSession> sessions, greetd::CommandSender command_sender,
-    greetd::EventReceiver event_receiver, std::optional<RememberedLogin> remembered = std::nullopt);
+Gtk::ApplicationWindow* build_login_window(Gtk::Application& application, GreeterConfig config,
+                                           std::vector<LocalUser> users,
+                                           std::vector<WaylandSession> sessions,
+                                           greetd::CommandSender command_sender,
+                                           greetd::EventReceiver event_receiver,
+                                           RememberedLogins remembered = {});
 
 }  // namespace orlune::ui

@@ -78,10 +78,20 @@ void preselect_remembered_login(const LoginWidgets& widgets, const std::vector<L
   widgets.session_dropdown->set_selected(static_cast<guint>(session - sessions.begin()));
 }
 
+void select_remembered_session(const LoginWidgets& widgets, const LoginState& state) {
+  if (!state.state_path) return;
+  // "Other user…" with no name yet has no session of its own.
+  const std::string username = selected_login_name(widgets, state.user_list).value_or("");
+  if (auto index = session_index_for(state.remembered, username, state.session_list)) {
+    widgets.session_dropdown->set_selected(static_cast<guint>(*index));
+  }
+}
+
 void remember_started_login(const LoginState& state) {
   if (!state.state_path || !state.started_login) return;
   // Logged where it fails; the session has started either way.
-  (void)save_state_to(*state.state_path, *state.started_login);
+  (void)save_state_to(*state.state_path,
+                      with_started_login(state.remembered, *state.started_login));
 }
 
 }  // namespace orlune::ui

@@ -34,7 +34,12 @@ void preselect_remembered_login(const LoginWidgets& widgets, const std::vector<L
                                 const std::vector<WaylandSession>& sessions,
                                 const RememberedLogin& remembered);
 
-// Writes the last started login to the state file, when remembering is on.
+// With [users] remember: selects the session the chosen login name last
+// started, else the configured default one.
+void select_remembered_session(const LoginWidgets& widgets, const LoginState& state);
+
+// Writes the last started login to the state file, with the remembered
+// ones, when remembering is on.
 void remember_started_login(const LoginState& state);
 
 }  // namespace orlune::ui

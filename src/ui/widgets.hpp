@@ -89,6 +89,8 @@ struct LoginState {
   std::optional<std::string> state_path = std::nullopt;
   // The login name and session of the last login started.
   std::optional<RememberedLogin> started_login = std::nullopt;
+  // Each login name's last session, read at startup with [users] remember.
+  RememberedLogins remembered = {};
 };
 
 }  // namespace orlune::ui
