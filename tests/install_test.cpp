@@ -82,6 +82,9 @@ TEST(Install, ExampleConfigurationParsesToTheDefaults) {
   EXPECT_TRUE(config->session.environment.empty());
   EXPECT_FALSE(config->users.allow_other);
   EXPECT_FALSE(config->users.remember);
+  EXPECT_TRUE(config->users.listed.hidden.empty());
+  EXPECT_EQ(config->users.listed.min_uid, 1000u);
+  EXPECT_FALSE(config->users.listed.max_uid.has_value());
 }
 
 TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {
