@@ -272,7 +272,9 @@ std::optional<Screenshot> XServer::wait_for_change(const Screenshot& before,
 
 GreeterScreen::GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout)
     : x_server_(x_server) {
-  window_ = trimmed(x_server_.xdotool({"search", "--sync", "--name", "^Orlune Greeter$"}, timeout));
+  // Visible: a window found before it is mapped cannot take the focus.
+  window_ = trimmed(x_server_.xdotool(
+      {"search", "--sync", "--onlyvisible", "--name", "^Orlune Greeter$"}, timeout));
   if (auto newline = window_.find('\n'); newline != std::string::npos) window_.resize(newline);
   find_entry();
 }
