@@ -21,6 +21,7 @@
 #include "support/error.hpp"
 #include "support/log.hpp"
 #include "support/translation.hpp"
+#include "ui/renderer.hpp"
 #include "users.hpp"
 
 namespace {
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
     remembered_logins = without_logins_of(load_state(), config->users.listed.hidden);
   }
 
+  // Before the worker thread exists: choosing cairo here may change GDK_DEBUG.
+  std::optional<ui::RendererChoice> early_renderer = ui::choose_renderer_before_display();
+
   auto [command_sender, command_receiver] = make_channel<greetd::WorkerCommand>();
   auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
 
@@ -142,6 +146,7 @@ int main(int argc, char** argv) {
   const greetd::CommandSender farewell_sender = command_sender;
 
   auto application = Gtk::Application::create(kApplicationId);
+  ui::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
   connect_activate(
       application,

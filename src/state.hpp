@@ -78,6 +78,5 @@ RememberedLogins load_state();
 // is renamed over the old one, so a crash never leaves a torn file. A
 // failure is logged (WARN) and returned.
 Result<void> save_state_to(const std::string& path, const RememberedLogins& logins);
-Result<void> save_state(const RememberedLogins& logins);
 
 }  // namespace orlune
