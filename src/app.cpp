@@ -20,7 +20,7 @@ void activate(Gtk::Application& application, ActivationContext& context) {
                                               .sessions = context.session_list,
                                               .command_sender = context.command_sender,
                                               .event_receiver = std::move(event_receiver),
-                                              .remembered = context.remembered_login,
+                                              .remembered = context.remembered_logins,
                                           });
   window->present();
 }

@@ -24,8 +24,8 @@ struct ActivationContext {
   std::vector<WaylandSession> session_list;
   // Emptied by the first activation, which hands the receiver to the window.
   std::shared_ptr<std::optional<greetd::EventReceiver>> event_receiver_slot;
-  // The last login, read at startup when [users] remember is on.
-  std::optional<RememberedLogin> remembered_login = std::nullopt;
+  // The remembered logins, read at startup when [users] remember is on.
+  RememberedLogins remembered_logins = {};
 };
 
 // Builds and presents the login window on the first activation; later

@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 
+#include <cstdint>
 #include <optional>
 
 #include "support/file.hpp"
@@ -83,26 +84,77 @@ bool is_environment_entry(std::string_view entry) {
   return entry.find('\0') == std::string_view::npos;
 }
 
-std::optional<Error> read_environment(std::string_view text, const toml::table& table,
-                                      std::vector<std::string>& target) {
-  const toml::node* node = table.get("environment");
+// Reads an optional array of strings; `accept` vets each entry and returns
+// what a refused one should have been.
+template <typename Accept>
+std::optional<Error> read_strings(std::string_view text, const toml::table& table,
+                                  std::string_view key, std::vector<std::string>& target,
+                                  Accept accept) {
+  const toml::node* node = table.get(key);
   if (node == nullptr) return std::nullopt;
   const toml::array* entries = node->as_array();
   if (entries == nullptr) return type_error(text, *node, "a sequence of strings");
-  std::vector<std::string> environment;
+  std::vector<std::string> strings;
   for (const toml::node& element : *entries) {
     auto entry = element.value_exact<std::string>();
     if (!entry) return type_error(text, element, "a string");
-    if (!is_environment_entry(*entry)) {
-      return toml_error(text, element.source(),
-                        fmt::format("invalid value: {}, expected NAME=value with a NAME of "
-                                    "letters, digits and _ that does not start with a digit",
-                                    describe_value(element)));
+    if (std::optional<std::string_view> expected = accept(*entry)) {
+      return toml_error(
+          text, element.source(),
+          fmt::format("invalid value: {}, expected {}", describe_value(element), *expected));
     }
-    environment.push_back(std::move(*entry));
+    strings.push_back(std::move(*entry));
   }
-  target = std::move(environment);
+  target = std::move(strings);
   return std::nullopt;
+}
+
+std::optional<Error> read_environment(std::string_view text, const toml::table& table,
+                                      std::vector<std::string>& target) {
+  return read_strings(text, table, "environment", target, [](std::string_view entry) {
+    return is_environment_entry(entry)
+               ? std::nullopt
+               : std::optional<std::string_view>(
+                     "NAME=value with a NAME of letters, digits and _ that does not start "
+                     "with a digit");
+  });
+}
+
+constexpr std::string_view kUserIdKind = "a user id from 0 to 4294967295";
+
+// Reads an optional user id: a TOML integer that fits 32 unsigned bits.
+std::optional<Error> read_user_id(std::string_view text, const toml::table& table,
+                                  std::string_view key, std::optional<std::uint32_t>& target) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return std::nullopt;
+  auto value = node->value_exact<std::int64_t>();
+  if (!value) return type_error(text, *node, kUserIdKind);
+  if (*value < 0 || *value > std::int64_t{UINT32_MAX}) {
+    return toml_error(
+        text, node->source(),
+        fmt::format("invalid value: {}, expected {}", describe_value(*node), kUserIdKind));
+  }
+  target = static_cast<std::uint32_t>(*value);
+  return std::nullopt;
+}
+
+// `min_uid`, `max_uid` and `hidden` of the [users] table.
+std::optional<Error> read_listed_accounts(std::string_view text, const toml::table& table,
+                                          ListedAccounts& target) {
+  std::optional<std::uint32_t> min_uid;
+  if (auto error = read_user_id(text, table, "min_uid", min_uid)) return error;
+  if (min_uid) target.min_uid = *min_uid;
+  if (auto error = read_user_id(text, table, "max_uid", target.max_uid)) return error;
+  // An empty range would list nobody: surely a slip, so say so at once.
+  if (target.max_uid && *target.max_uid < target.min_uid) {
+    const toml::node& node = *table.get("max_uid");
+    return toml_error(text, node.source(),
+                      fmt::format("invalid value: {}, expected a user id no smaller than "
+                                  "min_uid ({})",
+                                  describe_value(node), target.min_uid));
+  }
+  return read_strings(text, table, "hidden", target.hidden,
+                      [](std::string_view) { return std::optional<std::string_view>(); });
 }
 
 Result<const toml::table*> read_table(std::string_view text, const toml::table& document,
@@ -156,6 +208,8 @@ Result<GreeterConfig> parse_config(std::string_view text) {
     if (auto error = read_key(text, **users, "allow_other", "a boolean", config.users.allow_other))
       return std::unexpected(*error);
     if (auto error = read_key(text, **users, "remember", "a boolean", config.users.remember))
+      return std::unexpected(*error);
+    if (auto error = read_listed_accounts(text, **users, config.users.listed))
       return std::unexpected(*error);
   }
   return config;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "users.hpp"
 
 namespace orlune {
 
@@ -26,8 +27,11 @@ struct SessionConfig {
 struct UsersConfig {
   // Offer "Other user…" for accounts that are not in the list.
   bool allow_other = false;
-  // Preselect the last login's user and session at the next start.
+  // Preselect the last login's user and session at the next start, and
+  // each user's last session when that user is chosen.
   bool remember = false;
+  // The keys `min_uid`, `max_uid` and `hidden`: which accounts are listed.
+  ListedAccounts listed;
 };
 
 struct GreeterConfig {

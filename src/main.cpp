@@ -37,13 +37,22 @@ int report_startup_failure(const orlune::Error& error) {
 // Under greetd there is no session bus. Left alone, GApplication would then
 // run dbus-launch, which starts a session bus daemon that outlives the
 // greeter, and pay for it at every start. Without a bus to find, tell GLib
-// there is none; the application then simply runs unregistered.
-void disable_session_bus_autolaunch() {
+// there is none; the application then quietly runs unregistered.
+//
+// GTK's accessibility looks for the accessibility bus through the session
+// bus and warns at every start when there is none. Without either bus no
+// screen reader can reach the window, so accessibility is off, unless the
+// accessibility bus was named directly or GTK_A11Y says otherwise.
+void run_without_a_session_bus_when_there_is_none() {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
   if (const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR")) {
     if (::access(fmt::format("{}/bus", runtime_dir).c_str(), F_OK) == 0) return;
   }
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+  const char* accessibility_bus = std::getenv("AT_SPI_BUS_ADDRESS");
+  if (accessibility_bus == nullptr || *accessibility_bus == '\0') {
+    ::setenv("GTK_A11Y", "none", 0);
+  }
 }
 
 // How long the greeter waits on its way out for the worker to cancel what
@@ -94,7 +103,7 @@ int main(int argc, char** argv) {
   using namespace orlune;
 
   // Before any thread exists: the environment is not safe to change later.
-  disable_session_bus_autolaunch();
+  run_without_a_session_bus_when_there_is_none();
   // A log line to a closed standard output is dropped, not a reason to die
   // between an authentication and its session start.
   std::signal(SIGPIPE, SIG_IGN);
@@ -109,7 +118,7 @@ int main(int argc, char** argv) {
   if (!config)
     return report_startup_failure(config.error().context("failed to load greeter configuration"));
 
-  auto users = discover_local_users();
+  auto users = discover_local_users(config->users.listed);
   if (!users)
     return report_startup_failure(users.error().context("failed to discover local users"));
 
@@ -120,8 +129,11 @@ int main(int argc, char** argv) {
   }
 
   // Only a greeter told to remember reads (or later writes) the state file.
-  std::optional<RememberedLogin> remembered_login;
-  if (config->users.remember) remembered_login = load_state();
+  // A hidden account's name is never shown, not even as a remembered one.
+  RememberedLogins remembered_logins;
+  if (config->users.remember) {
+    remembered_logins = without_logins_of(load_state(), config->users.listed.hidden);
+  }
 
   // Before the worker thread exists: choosing cairo here may change GDK_DEBUG.
   std::optional<ui::RendererChoice> early_renderer = ui::choose_renderer_before_display();
@@ -145,7 +157,7 @@ int main(int argc, char** argv) {
           .session_list = std::move(*sessions),
           .event_receiver_slot =
               std::make_shared<std::optional<greetd::EventReceiver>>(std::move(event_receiver)),
-          .remembered_login = std::move(remembered_login),
+          .remembered_logins = std::move(remembered_logins),
       });
   application->run(argc, argv);
 

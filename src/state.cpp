@@ -7,6 +7,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -19,13 +20,60 @@ namespace {
 
 constexpr std::string_view kTarget = "orlune_greeter::state";
 
-Result<std::string> read_string_key(const toml::table& document, std::string_view key) {
-  const toml::node* node = document.get(key);
+Result<std::string> read_string_key(const toml::table& table, std::string_view key) {
+  const toml::node* node = table.get(key);
   if (node == nullptr) return std::unexpected(Error(fmt::format("missing key `{}`", key)));
   auto value = node->value_exact<std::string>();
   if (!value) return std::unexpected(Error(fmt::format("`{}` is not a string", key)));
   if (value->empty()) return std::unexpected(Error(fmt::format("`{}` is empty", key)));
   return *value;
+}
+
+// A table of exactly the string keys `user` and `session`: the whole older
+// file, or one entry of `logins`.
+Result<RememberedLogin> read_login(const toml::table& table) {
+  for (const auto& [key, value] : table) {
+    if (key != "user" && key != "session") {
+      return std::unexpected(Error(fmt::format("unexpected key `{}`", key.str())));
+    }
+  }
+  auto user = read_string_key(table, "user");
+  if (!user) return std::unexpected(user.error());
+  auto session = read_string_key(table, "session");
+  if (!session) return std::unexpected(session.error());
+  return RememberedLogin{std::move(*user), std::move(*session)};
+}
+
+Result<RememberedLogins> read_logins(const toml::table& document) {
+  for (const auto& [key, value] : document) {
+    if (key != "logins") {
+      return std::unexpected(Error(fmt::format("unexpected key `{}`", key.str())));
+    }
+  }
+  const toml::array* entries = document.get("logins")->as_array();
+  if (entries == nullptr) return std::unexpected(Error("`logins` is not an array"));
+  RememberedLogins logins;
+  std::size_t number = 0;
+  for (const toml::node& entry : *entries) {
+    ++number;
+    const toml::table* table = entry.as_table();
+    if (table == nullptr) {
+      return std::unexpected(Error(fmt::format("`logins` entry {} is not a table", number)));
+    }
+    auto login = read_login(*table);
+    if (!login) {
+      return std::unexpected(
+          Error(fmt::format("`logins` entry {}: {}", number, login.error().message())));
+    }
+    // Written by hand, perhaps: the first entry of a name is its latest.
+    if (std::ranges::find(logins.recent, login->username, &RememberedLogin::username) !=
+        logins.recent.end()) {
+      continue;
+    }
+    if (logins.recent.size() == kRememberedLoginsLimit) break;
+    logins.recent.push_back(std::move(*login));
+  }
+  return logins;
 }
 
 // A TOML basic string: quotes, backslashes and control characters escaped.
@@ -71,7 +119,38 @@ Result<void> write_replacing(const std::string& path, std::string_view content) 
 
 }  // namespace
 
-Result<RememberedLogin> parse_state(std::string_view text) {
+RememberedLogins with_started_login(RememberedLogins remembered, RememberedLogin started) {
+  std::erase_if(remembered.recent,
+                [&](const RememberedLogin& login) { return login.username == started.username; });
+  remembered.recent.insert(remembered.recent.begin(), std::move(started));
+  if (remembered.recent.size() > kRememberedLoginsLimit) {
+    remembered.recent.resize(kRememberedLoginsLimit);
+  }
+  return remembered;
+}
+
+RememberedLogins without_logins_of(RememberedLogins remembered,
+                                   const std::vector<std::string>& usernames) {
+  std::erase_if(remembered.recent, [&](const RememberedLogin& login) {
+    return std::ranges::find(usernames, login.username) != usernames.end();
+  });
+  return remembered;
+}
+
+std::optional<std::size_t> session_index_for(const RememberedLogins& remembered,
+                                             std::string_view username,
+                                             const std::vector<WaylandSession>& sessions) {
+  if (sessions.empty()) return std::nullopt;
+  auto login = std::ranges::find(remembered.recent, username, &RememberedLogin::username);
+  if (login != remembered.recent.end()) {
+    auto session = std::ranges::find(sessions, login->session, &WaylandSession::id);
+    if (session != sessions.end()) return static_cast<std::size_t>(session - sessions.begin());
+  }
+  auto fallback = std::ranges::find_if(sessions, &WaylandSession::is_default);
+  return fallback == sessions.end() ? 0 : static_cast<std::size_t>(fallback - sessions.begin());
+}
+
+Result<RememberedLogins> parse_state(std::string_view text) {
   toml::table document;
   try {
     document = toml::parse(text);
@@ -80,26 +159,26 @@ Result<RememberedLogin> parse_state(std::string_view text) {
         Error(fmt::format("TOML parse error at line {}, column {}: {}", error.source().begin.line,
                           error.source().begin.column, error.description())));
   }
-  for (const auto& [key, value] : document) {
-    if (key != "user" && key != "session") {
-      return std::unexpected(Error(fmt::format("unexpected key `{}`", key.str())));
-    }
+  if (document.contains("logins")) return read_logins(document);
+  // The form written before each user's session was kept: the last login.
+  auto login = read_login(document);
+  if (!login) return std::unexpected(login.error());
+  return RememberedLogins{{std::move(*login)}};
+}
+
+std::string format_state(const RememberedLogins& logins) {
+  std::string text =
+      "# The last session of each login name on this screen, the most recent login first;\n"
+      "# the first is preselected at the next start. Written by orlune-greeter.\n"
+      "logins = [\n";
+  for (const RememberedLogin& login : logins.recent) {
+    text += fmt::format("  {{ user = {}, session = {} }},\n", quoted(login.username),
+                        quoted(login.session));
   }
-  auto user = read_string_key(document, "user");
-  if (!user) return std::unexpected(user.error());
-  auto session = read_string_key(document, "session");
-  if (!session) return std::unexpected(session.error());
-  return RememberedLogin{std::move(*user), std::move(*session)};
+  return text + "]\n";
 }
 
-std::string format_state(const RememberedLogin& login) {
-  return fmt::format(
-      "# The last login on this screen, preselected at the next start. Written by "
-      "orlune-greeter.\nuser = {}\nsession = {}\n",
-      quoted(login.username), quoted(login.session));
-}
-
-std::optional<RememberedLogin> load_state_from(const std::string& path) {
+RememberedLogins load_state_from(const std::string& path) {
   auto content = read_text_file(path);
   if (!content) {
     // Every machine starts without one: nothing has been remembered yet.
@@ -109,22 +188,22 @@ std::optional<RememberedLogin> load_state_from(const std::string& path) {
       log::warn(kTarget, "could not read the remembered login",
                 {log::quoted("path", path), log::bare("error", content.error().text())});
     }
-    return std::nullopt;
+    return {};
   }
-  auto login = parse_state(*content);
-  if (!login) {
+  auto logins = parse_state(*content);
+  if (!logins) {
     log::warn(kTarget, "ignoring a malformed remembered login",
-              {log::quoted("path", path), log::bare("error", login.error().message())});
-    return std::nullopt;
+              {log::quoted("path", path), log::bare("error", logins.error().message())});
+    return {};
   }
   log::info(kTarget, "remembered login loaded", {log::quoted("path", path)});
-  return std::move(*login);
+  return std::move(*logins);
 }
 
-std::optional<RememberedLogin> load_state() { return load_state_from(std::string(kStatePath)); }
+RememberedLogins load_state() { return load_state_from(std::string(kStatePath)); }
 
-Result<void> save_state_to(const std::string& path, const RememberedLogin& login) {
-  auto written = write_replacing(path, format_state(login));
+Result<void> save_state_to(const std::string& path, const RememberedLogins& logins) {
+  auto written = write_replacing(path, format_state(logins));
   if (!written) {
     log::warn(kTarget, "could not remember the login",
               {log::quoted("path", path), log::bare("error", written.error().message())});

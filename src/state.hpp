@@ -1,13 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "session.hpp"
 #include "support/error.hpp"
 
-// The last login on this screen, kept between starts so that the next one
-// can preselect it. Holds the login name and the session id, nothing else.
+// The logins on this screen, kept between starts: the last one is
+// preselected at the next start, and choosing a user selects the session
+// that user last started. Holds login names and session ids, nothing else.
 namespace orlune {
 
 struct RememberedLogin {
@@ -20,23 +24,59 @@ struct RememberedLogin {
   bool operator==(const RememberedLogin&) const = default;
 };
 
+// Each login name once, with the last session it started, the most recent
+// login first.
+struct RememberedLogins {
+  std::vector<RememberedLogin> recent;
+
+  // The last login on this screen; null when there is none.
+  const RememberedLogin* last() const { return recent.empty() ? nullptr : &recent.front(); }
+
+  bool operator==(const RememberedLogins&) const = default;
+};
+
+// How many login names are kept; the least recent go first. Enough for any
+// shared machine, and the file stays small (a few dozen bytes a name).
+inline constexpr std::size_t kRememberedLoginsLimit = 1000;
+
 inline constexpr std::string_view kStatePath = "/var/lib/orlune-greeter/state.toml";
 
-// Reads the state file's text: exactly the string keys `user` and `session`,
-// neither empty. Logs nothing.
-Result<RememberedLogin> parse_state(std::string_view text);
+// `remembered` with `started` as the most recent login: its name moves to
+// the front with its new session, and the least recent names beyond the
+// limit are dropped.
+RememberedLogins with_started_login(RememberedLogins remembered, RememberedLogin started);
 
-// The file's text for a login.
-std::string format_state(const RememberedLogin& login);
+// `remembered` without the logins of these names.
+RememberedLogins without_logins_of(RememberedLogins remembered,
+                                   const std::vector<std::string>& usernames);
+
+// The index in `sessions` to select when `username` is chosen: the session
+// that name last started, when it is still installed; otherwise the first
+// default session, else the first. Absent when there is no session.
+std::optional<std::size_t> session_index_for(const RememberedLogins& remembered,
+                                             std::string_view username,
+                                             const std::vector<WaylandSession>& sessions);
+
+// Reads the state file's text. Two forms are read: a `logins` array of
+// inline tables {user, session}, most recent first, and the older form of
+// the string keys `user` and `session` alone (one login). Names and
+// sessions must be non-empty strings; a name listed twice keeps its first
+// (most recent) entry, and entries beyond the limit are dropped. Logs
+// nothing.
+Result<RememberedLogins> parse_state(std::string_view text);
+
+// The file's text for these logins, in the `logins` form.
+std::string format_state(const RememberedLogins& logins);
 
 // Reads the state file at `path`. A missing file is a first start (INFO); an
-// unreadable or malformed one gives one WARN. Never fails the caller.
-std::optional<RememberedLogin> load_state_from(const std::string& path);
-std::optional<RememberedLogin> load_state();
+// unreadable or malformed one gives one WARN. Never fails the caller: what
+// cannot be read is nothing remembered.
+RememberedLogins load_state_from(const std::string& path);
+RememberedLogins load_state();
 
 // Writes the state file through a temporary file in the same directory that
 // is renamed over the old one, so a crash never leaves a torn file. A
 // failure is logged (WARN) and returned.
-Result<void> save_state_to(const std::string& path, const RememberedLogin& login);
+Result<void> save_state_to(const std::string& path, const RememberedLogins& logins);
 
 }  // namespace orlune

@@ -13,7 +13,6 @@ namespace orlune {
 namespace {
 
 constexpr std::string_view kLogTarget = "orlune_greeter::users";
-constexpr std::uint32_t kFirstLoginUid = 1000;
 constexpr std::size_t kPasswdFieldCount = 7;
 constexpr std::size_t kMaxFaceNameBytes = 32;
 
@@ -56,6 +55,12 @@ std::optional<PasswdLine> parse_passwd_line(std::string_view line) {
   auto uid = parse_uid(fields[2]);
   if (!uid) return std::nullopt;
   return PasswdLine{fields[0], *uid, fields[4], fields[5], fields[6]};
+}
+
+bool is_listed(const PasswdLine& entry, const ListedAccounts& listed) {
+  if (entry.uid < listed.min_uid) return false;
+  if (listed.max_uid && entry.uid > *listed.max_uid) return false;
+  return std::ranges::find(listed.hidden, entry.username) == listed.hidden.end();
 }
 
 bool has_login_shell(std::string_view shell) {
@@ -138,11 +143,12 @@ AvatarCandidates AvatarCandidates::search(std::vector<std::string> paths) {
 }
 
 std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
-                                               const UserDiscoveryPaths& paths) {
+                                               const UserDiscoveryPaths& paths,
+                                               const ListedAccounts& listed) {
   std::vector<LocalUser> users;
   for (std::string_view line : text::split_lines(passwd_text)) {
     auto entry = parse_passwd_line(line);
-    if (!entry || entry->uid < kFirstLoginUid || !has_login_shell(entry->shell)) continue;
+    if (!entry || !is_listed(*entry, listed) || !has_login_shell(entry->shell)) continue;
     users.push_back(LocalUser{
         .username = std::string(entry->username),
         .display_name = display_name_for(*entry),
@@ -155,19 +161,20 @@ std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
   return users;
 }
 
-Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths) {
+Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths,
+                                                    const ListedAccounts& listed) {
   auto content = read_text_file(paths.passwd);
   if (!content)
     return std::unexpected(Error(content.error().text()).context("reading " + paths.passwd));
 
-  std::vector<LocalUser> users = local_users_from_passwd(*content, paths);
+  std::vector<LocalUser> users = local_users_from_passwd(*content, paths, listed);
   log::info(kLogTarget, "local login users discovered",
             {log::bare("count", std::to_string(users.size()))});
   return users;
 }
 
-Result<std::vector<LocalUser>> discover_local_users() {
-  return discover_local_users(UserDiscoveryPaths{});
+Result<std::vector<LocalUser>> discover_local_users(const ListedAccounts& listed) {
+  return discover_local_users(UserDiscoveryPaths{}, listed);
 }
 
 }  // namespace orlune

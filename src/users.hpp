@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,16 +46,30 @@ struct UserDiscoveryPaths {
   std::string accounts_service = "/var/lib/AccountsService";
 };
 
+// Which accounts with a login shell the list shows: those with a user id in
+// [min_uid, max_uid] whose login name is not hidden. A hidden account can
+// still log in by its typed name, where typed names are allowed.
+struct ListedAccounts {
+  std::uint32_t min_uid = 1000;
+  // Absent: no upper bound.
+  std::optional<std::uint32_t> max_uid = std::nullopt;
+  // Login names, matched exactly.
+  std::vector<std::string> hidden = {};
+};
+
 // The login users of an account database's text, sorted by display name,
 // each with the places of a picture: `~/.face`, then the AccountsService
 // icon, then the Icon= lines of the AccountsService account file under
 // `paths` (the one file read here). Logs nothing.
 std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
-                                               const UserDiscoveryPaths& paths);
+                                               const UserDiscoveryPaths& paths,
+                                               const ListedAccounts& listed = {});
 
-// The accounts with a user id of 1000 or more and a login shell, sorted by
-// display name. Fails only when the account database cannot be read as text.
-Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths);
-Result<std::vector<LocalUser>> discover_local_users();
+// The listed accounts with a login shell (by default every user id of 1000
+// or more), sorted by display name. Fails only when the account database
+// cannot be read as text.
+Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths,
+                                                    const ListedAccounts& listed = {});
+Result<std::vector<LocalUser>> discover_local_users(const ListedAccounts& listed = {});
 
 }  // namespace orlune

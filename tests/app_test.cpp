@@ -4,6 +4,10 @@
 // changes. Without a display GTK stops the process after the steps tested
 // here, so no window is involved.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <future>
 
 #include "app.hpp"
 #include "support/gtk_harness.hpp"
@@ -109,16 +113,46 @@ TEST_F(Startup, UnreadableConfigurationWarnsThenFails) {
   }
 }
 
-TEST_F(Startup, LogLinesAreColouredUnlessNoColorIsSet) {
-  const std::vector<std::string> sandbox = {"--remove", "/etc/orlune"};
-  for (const auto& environment :
-       {std::vector<std::string>{"NO_COLOR"}, std::vector<std::string>{"NO_COLOR="}}) {
-    const ProcessResult result = run(sandbox, environment);
-    EXPECT_NE(result.standard_output.find("\x1b[32m INFO\x1b[0m"), std::string::npos)
-        << result.standard_output;
+// journald keeps a line holding escape bytes as binary data, so colour is
+// for a person at a terminal only, and the line is otherwise the same.
+TEST_F(Startup, LogLinesAreColouredOnlyOnATerminalWithoutNoColor) {
+  using Output = testing::ProcessOptions::Output;
+  struct Case {
+    const char* name;
+    Output output;
+    const char* no_color;
+    bool coloured;
+  };
+  const Case cases[] = {
+      {"pipe", Output::Pipe, "NO_COLOR", false},
+      {"pipe_no_color_empty", Output::Pipe, "NO_COLOR=", false},
+      {"file", Output::File, "NO_COLOR", false},
+      {"terminal", Output::Terminal, "NO_COLOR", true},
+      {"terminal_no_color_empty", Output::Terminal, "NO_COLOR=", true},
+      {"terminal_no_color", Output::Terminal, "NO_COLOR=1", false},
+  };
+  std::vector<std::string> plain_lines;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ProcessOptions options;
+    options.environment = {"DISPLAY", "WAYLAND_DISPLAY", "ORLUNE_LOG", c.no_color};
+    options.output = c.output;
+    options.output_file = directory.path() / "log.txt";
+    ProcessResult result = testing::run_process(
+        {testing::sandbox_script(), "--remove", "/etc/orlune", "--", testing::greeter_binary()},
+        options);
+    std::string& output = result.standard_output;
+    std::erase(output, '\r');
+    ASSERT_NE(output.find("configuration not found, using defaults"), std::string::npos) << output;
+    if (c.coloured) {
+      EXPECT_NE(output.find("\x1b[32m INFO\x1b[0m"), std::string::npos) << output;
+    } else {
+      EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+    }
+    // Without its escapes a coloured line is byte for byte the plain one.
+    if (plain_lines.empty()) plain_lines = normalised_log_lines(output);
+    EXPECT_EQ(normalised_log_lines(output), plain_lines);
   }
-  const ProcessResult plain = run(sandbox, {"NO_COLOR=1"});
-  EXPECT_EQ(plain.standard_output.find('\x1b'), std::string::npos);
 }
 
 TEST_F(Startup, LogFilterFromTheEnvironment) {
@@ -131,30 +165,55 @@ TEST_F(Startup, LogFilterFromTheEnvironment) {
 
 // Under greetd there is no session bus. GLib would then start one through
 // dbus-launch at every start and leave it running; the greeter must not.
-TEST_F(Startup, StartsNoSessionBusWhenThereIsNone) {
+// And a healthy start says nothing on standard error: an administrator
+// chasing a real problem reads those lines first.
+TEST_F(Startup, HealthyStartWithoutASessionBusIsQuietAndStartsNoBus) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   const auto marker = directory.path() / "dbus-launch-ran";
   directory.write("bin/dbus-launch", "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 1\n");
   std::filesystem::permissions(directory.path() / "bin/dbus-launch",
                                std::filesystem::perms::owner_all);
   const auto passwd = directory.write("passwd", "alice:x:1000:1000:Alice:/home/alice:/bin/sh\n");
+  const auto sessions = directory.path() / "sessions";
+  directory.write("sessions/orlune.desktop", "[Desktop Entry]\nName=Orlune\nExec=/bin/true\n");
 
   testing::ProcessOptions options;
   options.environment = {"DBUS_SESSION_BUS_ADDRESS",
                          "XDG_RUNTIME_DIR",
+                         "AT_SPI_BUS_ADDRESS",
+                         "GTK_A11Y",
                          "WAYLAND_DISPLAY",
                          "GDK_BACKEND=x11",
-                         "NO_COLOR=1",
+                         "NO_COLOR",
                          "PATH=" + (directory.path() / "bin").string() + ":" + std::getenv("PATH")};
-  // The greeter runs until it is stopped: give it time to register and
-  // show its window, then the timeout ends it.
-  options.timeout = std::chrono::seconds(4);
-  const ProcessResult result =
-      testing::run_process({testing::sandbox_script(), "--put", "/etc/passwd", passwd.string(),
-                            "--remove", "/etc/orlune", "--", testing::greeter_binary()},
-                           options);
-  ASSERT_TRUE(result.timed_out) << result.standard_output << result.standard_error;
-  EXPECT_NE(result.standard_output.find("wayland sessions discovered"), std::string::npos);
+  options.timeout = std::chrono::seconds(90);
+  auto running = std::async(std::launch::async, [&] {
+    return testing::run_process(
+        {testing::sandbox_script(), "--put", "/etc/passwd", passwd.string(), "--put",
+         "/usr/share/wayland-sessions", sessions.string(), "--remove",
+         "/usr/local/share/wayland-sessions", "--put", "/usr/share/backgrounds/orlune/default.png",
+         std::string(ORLUNE_SOURCE_DIR) + "/data/backgrounds/default.png", "--remove",
+         "/etc/orlune", "--", testing::greeter_binary()},
+        options);
+  });
+  // The window is shown after the stylesheet is in and the widgets are
+  // realised, so whatever a start says has been said by then. The greeter
+  // runs until it is stopped: SIGTERM ends it as a closed window would.
+  testing::ProcessOptions search;
+  search.timeout = std::chrono::seconds(60);
+  const ProcessResult window = testing::run_process({"xdotool", "search", "--sync", "--onlyvisible",
+                                                     "--name", "^Orlune Greeter$", "getwindowpid"},
+                                                    search);
+  const pid_t greeter = std::atoi(window.standard_output.c_str());
+  if (greeter > 0) ::kill(greeter, SIGTERM);
+  const ProcessResult result = running.get();
+  ASSERT_GT(greeter, 0) << window.standard_error << result.standard_output << result.standard_error;
+  EXPECT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
+  EXPECT_NE(result.standard_output.find("wayland sessions discovered count=1"), std::string::npos)
+      << result.standard_output;
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(result.standard_output.find(" WARN "), std::string::npos) << result.standard_output;
+  EXPECT_EQ(result.standard_output.find("ERROR"), std::string::npos) << result.standard_output;
   EXPECT_FALSE(std::filesystem::exists(marker)) << "dbus-launch was run";
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "config.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
@@ -19,6 +22,9 @@ struct ConfigCase {
   std::vector<std::string> environment = {};
   bool allow_other = false;
   bool remember = false;
+  std::uint32_t min_uid = 1000;
+  std::optional<std::uint32_t> max_uid = std::nullopt;
+  std::vector<std::string> hidden = {};
 };
 
 class ParseConfigValid : public ::testing::TestWithParam<ConfigCase> {};
@@ -35,6 +41,9 @@ TEST_P(ParseConfigValid, BuildsTheRecord) {
   EXPECT_EQ(config->session.environment, c.environment);
   EXPECT_EQ(config->users.allow_other, c.allow_other);
   EXPECT_EQ(config->users.remember, c.remember);
+  EXPECT_EQ(config->users.listed.min_uid, c.min_uid);
+  EXPECT_EQ(config->users.listed.max_uid, c.max_uid);
+  EXPECT_EQ(config->users.listed.hidden, c.hidden);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +98,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    "EMPTY=", "QT_QPA_PLATFORM=wayland;xcb"}},
         ConfigCase{.name = "empty_environment", .text = "session.environment = []\n"},
         ConfigCase{"unknown_keys_in_users_are_ignored",
-                   "[users]\nAllow_Other = \"x\"\nhide = [1]\n"}),
+                   "[users]\nAllow_Other = \"x\"\nhide = [1]\n"},
+        ConfigCase{.name = "listed_accounts",
+                   .text = "[users]\nhidden = [\"guest\", \"ansible\"]\nmin_uid = 500\n"
+                           "max_uid = 60000\n",
+                   .min_uid = 500,
+                   .max_uid = 60000,
+                   .hidden = {"guest", "ansible"}},
+        ConfigCase{.name = "uid_range_of_one_and_the_extremes",
+                   .text = "users = { min_uid = 0, max_uid = 0 }\n",
+                   .min_uid = 0,
+                   .max_uid = 0},
+        ConfigCase{.name = "highest_user_id",
+                   .text = "users.min_uid = 4294967295\nusers.max_uid = 4294967295\n",
+                   .min_uid = 4294967295u,
+                   .max_uid = 4294967295u},
+        ConfigCase{.name = "max_uid_alone_above_the_default_min",
+                   .text = "[users]\nmax_uid = 1000\nhidden = []\n",
+                   .max_uid = 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConfigErrorCase {
@@ -202,7 +228,65 @@ INSTANTIATE_TEST_SUITE_P(
                         "2 | environment = [\"1A=x\"]\n"
                         "  |                ^^^^^^\n"
                         "invalid value: string \"1A=x\", expected NAME=value with a NAME of "
-                        "letters, digits and _ that does not start with a digit"}),
+                        "letters, digits and _ that does not start with a digit"},
+        ConfigErrorCase{"hidden_string", "[users]\nhidden = \"guest\"\n",
+                        "TOML parse error at line 2, column 10\n"
+                        "  |\n"
+                        "2 | hidden = \"guest\"\n"
+                        "  |          ^^^^^^^\n"
+                        "invalid type: string \"guest\", expected a sequence of strings"},
+        ConfigErrorCase{"hidden_entry_integer", "[users]\nhidden = [\"guest\", 1001]\n",
+                        "TOML parse error at line 2, column 20\n"
+                        "  |\n"
+                        "2 | hidden = [\"guest\", 1001]\n"
+                        "  |                    ^^^^\n"
+                        "invalid type: integer `1001`, expected a string"},
+        ConfigErrorCase{"min_uid_string", "[users]\nmin_uid = \"1000\"\n",
+                        "TOML parse error at line 2, column 11\n"
+                        "  |\n"
+                        "2 | min_uid = \"1000\"\n"
+                        "  |           ^^^^^^\n"
+                        "invalid type: string \"1000\", expected a user id from 0 to 4294967295"},
+        ConfigErrorCase{"min_uid_float", "[users]\nmin_uid = 1000.0\n",
+                        "TOML parse error at line 2, column 11\n"
+                        "  |\n"
+                        "2 | min_uid = 1000.0\n"
+                        "  |           ^^^^^^\n"
+                        "invalid type: floating point `1000`, expected a user id from 0 to "
+                        "4294967295"},
+        ConfigErrorCase{"min_uid_negative", "[users]\nmin_uid = -1\n",
+                        "TOML parse error at line 2, column 11\n"
+                        "  |\n"
+                        "2 | min_uid = -1\n"
+                        "  |           ^^\n"
+                        "invalid value: integer `-1`, expected a user id from 0 to 4294967295"},
+        ConfigErrorCase{"max_uid_beyond_32_bits", "[users]\nmax_uid = 4294967296\n",
+                        "TOML parse error at line 2, column 11\n"
+                        "  |\n"
+                        "2 | max_uid = 4294967296\n"
+                        "  |           ^^^^^^^^^^\n"
+                        "invalid value: integer `4294967296`, expected a user id from 0 to "
+                        "4294967295"},
+        ConfigErrorCase{"max_uid_boolean", "[users]\nmax_uid = true\n",
+                        "TOML parse error at line 2, column 11\n"
+                        "  |\n"
+                        "2 | max_uid = true\n"
+                        "  |           ^^^^\n"
+                        "invalid type: boolean `true`, expected a user id from 0 to 4294967295"},
+        ConfigErrorCase{"max_uid_below_the_default_min_uid", "[users]\nmax_uid = 999\n",
+                        "TOML parse error at line 2, column 11\n"
+                        "  |\n"
+                        "2 | max_uid = 999\n"
+                        "  |           ^^^\n"
+                        "invalid value: integer `999`, expected a user id no smaller than "
+                        "min_uid (1000)"},
+        ConfigErrorCase{"max_uid_below_min_uid", "[users]\nmax_uid = 1999\nmin_uid = 2000\n",
+                        "TOML parse error at line 2, column 11\n"
+                        "  |\n"
+                        "2 | max_uid = 1999\n"
+                        "  |           ^^^^\n"
+                        "invalid value: integer `1999`, expected a user id no smaller than "
+                        "min_uid (2000)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every malformed environment entry is refused with the same reason,

@@ -1,5 +1,6 @@
 // Logins through the real greeter binary: typed with xdotool on a private
 // X server, against orlune-fake-greetd, inside sandbox-run's fixtures.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -124,6 +125,20 @@ TEST(EndToEndLogin, TypedUsernameReachesCreateSession) {
   EXPECT_THAT(run.output(), HasSubstr("INFO selected session user=ldap.user session=orlune"));
 }
 
+// A hidden account is not in the list but can still log in by its typed
+// name: here it is the only account, so "Other user…" is all there is.
+TEST(EndToEndLogin, HiddenUserIsNotListedAndLogsInByTypedName) {
+  SKIP_UNLESS_ROOT();
+  GreeterRun run({.passwd = "alice:x:1000:1000:Alice Liddell,,,:/home/alice:/bin/bash\n",
+                  .extra_config = "[users]\nallow_other = true\nhidden = [\"alice\"]\n"});
+  EXPECT_THAT(run.output(), HasSubstr("INFO local login users discovered count=0"));
+  run.submit("alice");
+  run.type("demo");
+  run.key("Return");
+  ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
+  EXPECT_THAT(run.greetd_requests(), ElementsAre(kCreateSession, kAnswer, kStartSession));
+}
+
 TEST(EndToEndLogin, ConfiguredEnvironmentFollowsTheSessionTypeOnTheWire) {
   SKIP_UNLESS_ROOT();
   GreeterRun run(
@@ -148,8 +163,32 @@ GreeterRunOptions remembering_run(const std::filesystem::path& state_directory) 
   return {.passwd = kTwoUsers,
           .extra_config = kRemember,
           .extra_sessions = {{"second.desktop",
-                              "[Desktop Entry]\nName=Second\nExec=/bin/true --second\n"}},
+                              "[Desktop Entry]\nName=Second\nExec=/bin/true --second\n"},
+                             {"third.desktop",
+                              "[Desktop Entry]\nName=Third\nExec=/bin/true --third\n"}},
           .state_directory = state_directory};
+}
+
+std::string start_session_of(std::string_view session) {
+  return fmt::format(R"({{"type":"start_session","cmd":["/bin/true","--{}"],)"
+                     R"("env":["XDG_SESSION_TYPE=wayland"]}})",
+                     session);
+}
+
+// Opens the user list from the password entry, picks its first or its last
+// user with the keyboard, and types the password. (A new name above the
+// entry moves it away from where the run found it: no clicks.)
+void log_in_as_listed_user(const GreeterRun& run, bool first) {
+  // The list follows the pointer: keep it off the rows that open.
+  run.x_server().xdotool({"mousemove", "0", "0"});
+  run.key("shift+Tab space");
+  run.x_server().settled_screenshot();
+  // Home and End reach the first and the last row wherever the list opens.
+  run.key(first ? "Home Return" : "End Return");
+  run.x_server().settled_screenshot();
+  run.key("Tab");
+  run.type("demo");
+  run.key("Return");
 }
 
 TEST(EndToEndLogin, StartedLoginIsRememberedAndPreselectedOnTheNextStart) {
@@ -165,11 +204,14 @@ TEST(EndToEndLogin, StartedLoginIsRememberedAndPreselectedOnTheNextStart) {
     EXPECT_THAT(run.output(), HasSubstr("INFO login remembered"));
     EXPECT_EQ(run.count_in_output(" WARN "), 0) << run.output();
   }
-  EXPECT_EQ(testing::read_file(state.path() / "state.toml"), format_state({"alice", "orlune"}));
+  EXPECT_EQ(testing::read_file(state.path() / "state.toml"), format_state({{{"alice", "orlune"}}}));
 
-  // What another login left: bob with the second session, both preselected,
-  // so Enter after the password logs bob into it.
-  state.write("state.toml", format_state({"bob", "second"}));
+  // What the previous version of the greeter left after bob's login with
+  // the second session: both preselected, so Enter after the password logs
+  // bob into it.
+  state.write("state.toml",
+              "# The last login on this screen, preselected at the next start. Written by "
+              "orlune-greeter.\nuser = \"bob\"\nsession = \"second\"\n");
   {
     GreeterRun run(remembering_run(state.path()));
     run.submit("demo");
@@ -180,7 +222,39 @@ TEST(EndToEndLogin, StartedLoginIsRememberedAndPreselectedOnTheNextStart) {
                             R"({"type":"start_session","cmd":["/bin/true","--second"],)"
                             R"("env":["XDG_SESSION_TYPE=wayland"]})"));
   }
-  EXPECT_EQ(testing::read_file(state.path() / "state.toml"), format_state({"bob", "second"}));
+  EXPECT_EQ(testing::read_file(state.path() / "state.toml"), format_state({{{"bob", "second"}}}));
+}
+
+// People who share a machine each use their own desktop: choosing a user
+// selects the session that user started last.
+TEST(EndToEndLogin, EachUserGetsTheSessionTheyLastStarted) {
+  SKIP_UNLESS_ROOT();
+  testing::TempDir state;
+  state.write("state.toml", format_state({{{"bob", "third"}, {"alice", "second"}}}));
+
+  // bob logged in last and is preselected with his session; alice, chosen,
+  // gets hers.
+  {
+    GreeterRun run(remembering_run(state.path()));
+    log_in_as_listed_user(run, true);
+    ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
+    EXPECT_THAT(run.greetd_requests(),
+                ElementsAre(R"({"type":"create_session","username":"alice"})", kAnswer,
+                            start_session_of("second")));
+  }
+  EXPECT_EQ(testing::read_file(state.path() / "state.toml"),
+            format_state({{{"alice", "second"}, {"bob", "third"}}}));
+
+  // Now alice is preselected; bob, chosen, gets his own session back.
+  {
+    GreeterRun run(remembering_run(state.path()));
+    log_in_as_listed_user(run, false);
+    ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
+    EXPECT_THAT(run.greetd_requests(), ElementsAre(R"({"type":"create_session","username":"bob"})",
+                                                   kAnswer, start_session_of("third")));
+  }
+  EXPECT_EQ(testing::read_file(state.path() / "state.toml"),
+            format_state({{{"bob", "third"}, {"alice", "second"}}}));
 }
 
 TEST(EndToEndLogin, TornOrForeignStateFileIsIgnoredWithOneWarning) {

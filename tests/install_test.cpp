@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using namespace std::string_literals;
 
 std::vector<std::string> relative_files(const fs::path& root) {
   std::vector<std::string> files;
@@ -28,6 +29,7 @@ const std::vector<std::string> kInstalledFiles = {
     "bin/orlune-greeter",
     "lib/tmpfiles.d/orlune-greeter.conf",
     "libexec/orlune-greeter/orlune-picture-decoder",
+    "share/backgrounds/orlune/default.png",
     "share/doc/orlune-greeter/README.md",
     "share/doc/orlune-greeter/examples/greetd-config.toml",
     "share/doc/orlune-greeter/examples/greeter.toml",
@@ -43,21 +45,31 @@ const std::vector<std::string> kInstalledFiles = {
     "share/man/man1/orlune-greeter.1",
 };
 
-TEST(Install, PutsTheBinaryManPageAndExamplesInPlace) {
-  testing::TempDir prefix;
-  auto result = testing::run_process(
-      {"cmake", "--install", ORLUNE_BINARY_DIR, "--prefix", prefix.path().string()});
+TEST(Install, PutsTheBinaryManPageExamplesAndWallpaperInPlace) {
+  // The tree stands for the root directory, installed under /usr as the
+  // package is.
+  testing::TempDir root;
+  const fs::path prefix = root.path() / "usr";
+  auto result =
+      testing::run_process({"cmake", "--install", ORLUNE_BINARY_DIR, "--prefix", prefix.string()});
   ASSERT_EQ(result.exit_status, 0) << result.standard_error;
-  EXPECT_EQ(relative_files(prefix.path()), kInstalledFiles);
+  EXPECT_EQ(relative_files(prefix), kInstalledFiles);
   for (const char* program :
        {"bin/orlune-greeter", "libexec/orlune-greeter/orlune-picture-decoder"}) {
-    EXPECT_EQ(fs::status(prefix.path() / program).permissions() & fs::perms::owner_exec,
+    EXPECT_EQ(fs::status(prefix / program).permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec)
         << program;
   }
+  // A fresh install shows our wallpaper: the file is where the default
+  // configuration names it, a PNG (1600 x 900) small enough to read at once.
+  const fs::path wallpaper = root.path().string() + AppearanceConfig{}.wallpaper;
+  ASSERT_TRUE(fs::is_regular_file(wallpaper)) << wallpaper;
+  const std::string png = testing::read_file(wallpaper);
+  EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x06\x40\0\0\x03\x84"s));
+  EXPECT_LT(fs::file_size(wallpaper), 256u * 1024);
   // The remembered login's directory, owned by Debian's greeter account.
   auto tmpfiles = testing::run_process(
-      {"grep", "-v", "^#", (prefix.path() / "lib/tmpfiles.d/orlune-greeter.conf").string()});
+      {"grep", "-v", "^#", (prefix / "lib/tmpfiles.d/orlune-greeter.conf").string()});
   EXPECT_EQ(tmpfiles.standard_output, "d /var/lib/orlune-greeter 0750 _greetd _greetd -\n");
 }
 
@@ -75,6 +87,9 @@ TEST(Install, ExampleConfigurationParsesToTheDefaults) {
   EXPECT_TRUE(config->session.environment.empty());
   EXPECT_FALSE(config->users.allow_other);
   EXPECT_FALSE(config->users.remember);
+  EXPECT_TRUE(config->users.listed.hidden.empty());
+  EXPECT_EQ(config->users.listed.min_uid, 1000u);
+  EXPECT_FALSE(config->users.listed.max_uid.has_value());
 }
 
 TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {

@@ -113,14 +113,20 @@ TEST(LogEnvironment, BadFilterFallsBackToTheDefaultSilently) {
   EXPECT_TRUE(filter_from_environment().enabled("orlune_greeter::users", Level::Info));
 }
 
-TEST(LogEnvironment, NoColorMustBeNonEmptyToTurnColourOff) {
-  unsetenv("NO_COLOR");
-  EXPECT_TRUE(colour_from_environment());
-  setenv("NO_COLOR", "", 1);
-  EXPECT_TRUE(colour_from_environment());
-  setenv("NO_COLOR", "1", 1);
-  EXPECT_FALSE(colour_from_environment());
-  unsetenv("NO_COLOR");
+TEST(LogEnvironment, ColourOnlyOnATerminalAndNoColorMustBeNonEmptyToTurnItOff) {
+  struct Case {
+    bool terminal;
+    const char* no_color;
+    bool colour;
+  };
+  const Case cases[] = {
+      {true, nullptr, true},   {true, "", true},   {true, "1", false},
+      {false, nullptr, false}, {false, "", false}, {false, "1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(colour_wanted(c.terminal, c.no_color), c.colour)
+        << "terminal " << c.terminal << ", NO_COLOR " << (c.no_color ? c.no_color : "(unset)");
+  }
 }
 
 TEST(LogSink, InstallsOnceAndWritesToStandardOutput) {

@@ -54,7 +54,7 @@ std::vector<std::string> model_strings(Gtk::DropDown& dropdown) {
 }
 
 ui::LoginSetup setup_with(GreeterConfig config, std::vector<LocalUser> users,
-                          std::optional<RememberedLogin> remembered, std::string state_path) {
+                          RememberedLogins remembered, std::string state_path) {
   return ui::LoginSetup{
       .config = std::move(config),
       .users = std::move(users),
@@ -214,8 +214,8 @@ class Preselect : public ::testing::TestWithParam<PreselectCase> {};
 
 TEST_P(Preselect, TakesTheRememberedLoginWhenItsUserAndSessionAreThere) {
   const PreselectCase& c = GetParam();
-  LoginWindowUnderTest ui(setup_with(config_with(c.allow_other, true), two_users(), c.remembered,
-                                     std::string(kStatePath)));
+  LoginWindowUnderTest ui(setup_with(config_with(c.allow_other, true), two_users(),
+                                     RememberedLogins{{c.remembered}}, std::string(kStatePath)));
   ui::LoginForm& form = ui.form();
   EXPECT_EQ(form.user_dropdown().get_selected(), c.user_index);
   EXPECT_EQ(ui.bottom_bar().session_dropdown().get_selected(), c.session_index);
@@ -258,7 +258,7 @@ TEST(RememberLogin, SessionStartedWritesTheLoginUsedAndNothingElse) {
   testing::TempDir directory;
   // Never the machine's own file.
   const std::string path = (directory.path() / "state.toml").string();
-  LoginWindowUnderTest ui(setup_with(config_with(true, true), two_users(), std::nullopt, path));
+  LoginWindowUnderTest ui(setup_with(config_with(true, true), two_users(), {}, path));
   ui.window().unset_application();
 
   // A first login that fails is not remembered; the next one that starts is.
@@ -269,13 +269,50 @@ TEST(RememberLogin, SessionStartedWritesTheLoginUsedAndNothingElse) {
   EXPECT_FALSE(std::filesystem::exists(path));
 
   start_a_session(ui, 2, "  dave ");
-  EXPECT_EQ(testing::read_file(path), format_state({"dave", "sway"}));
+  EXPECT_EQ(testing::read_file(path), format_state({{{"dave", "sway"}}}));
+}
+
+// People who share a machine each use their own desktop.
+TEST(RememberLogin, ChoosingAUserSelectsTheSessionTheyLastStarted) {
+  testing::TempDir directory;
+  const std::string path = (directory.path() / "state.toml").string();
+  LoginWindowUnderTest ui(
+      setup_with(config_with(true, true), two_users(), RememberedLogins{{{"bob", "sway"}}}, path));
+  ui.window().unset_application();
+  Gtk::DropDown& users = ui.form().user_dropdown();
+  Gtk::DropDown& sessions = ui.bottom_bar().session_dropdown();
+  // bob logged in last: he is preselected with his session.
+  EXPECT_EQ(users.get_selected(), 1u);
+  EXPECT_EQ(sessions.get_selected(), 0u);
+  // alice has none remembered: the default session, "orlune".
+  users.set_selected(0);
+  EXPECT_EQ(sessions.get_selected(), 1u);
+  users.set_selected(1);
+  EXPECT_EQ(sessions.get_selected(), 0u);
+  // "Other user…" with no name yet: the default.
+  users.set_selected(2);
+  EXPECT_EQ(sessions.get_selected(), 1u);
+
+  // alice starts sway: remembered first, and bob's session stays.
+  start_a_session(ui, 0, "");
+  EXPECT_EQ(testing::read_file(path), format_state({{{"alice", "sway"}, {"bob", "sway"}}}));
+}
+
+TEST(RememberLogin, WithoutTheKeyChoosingAUserLeavesTheSessionAlone) {
+  LoginWindowUnderTest ui(
+      setup_with(config_with(true, false), two_users(), {}, std::string(kStatePath)));
+  Gtk::DropDown& sessions = ui.bottom_bar().session_dropdown();
+  sessions.set_selected(0);
+  ui.form().user_dropdown().set_selected(1);
+  EXPECT_EQ(sessions.get_selected(), 0u);
+  ui.form().user_dropdown().set_selected(2);
+  EXPECT_EQ(sessions.get_selected(), 0u);
 }
 
 TEST(RememberLogin, WithoutTheKeyNothingIsWritten) {
   testing::TempDir directory;
   const std::string path = (directory.path() / "state.toml").string();
-  LoginWindowUnderTest ui(setup_with(config_with(true, false), two_users(), std::nullopt, path));
+  LoginWindowUnderTest ui(setup_with(config_with(true, false), two_users(), {}, path));
   ui.window().unset_application();
   start_a_session(ui, 1, "");
   EXPECT_EQ(ui.form().status().get_text(), "Session started.");

@@ -172,6 +172,49 @@ TEST_F(UserDiscovery, SortsByDisplayNameBytesAndKeepsPasswdOrderForTies) {
               ElementsAre("ad", "admin2", "admin1", "admin2", "zoe", "adam", "eve"));
 }
 
+// Service and kiosk accounts can have a high user id and a real shell:
+// [users] hidden, min_uid and max_uid keep them out of the list.
+TEST_F(UserDiscovery, ListsOnlyTheUserIdRangeAndNoHiddenName) {
+  root.write("passwd",
+             "root:x:0:0:root:/root:/bin/bash\n"
+             "svc:x:999:999:svc:/srv:/bin/sh\n"
+             "alice:x:1000:1000:alice:/home/alice:/bin/bash\n"
+             "guest:x:1001:1001:guest:/home/guest:/bin/bash\n"
+             "ansible:x:1500:1500:ansible:/home/ansible:/bin/sh\n"
+             "quiet:x:2000:2000:quiet:/home/quiet:/usr/sbin/nologin\n"
+             "edge:x:60000:60000:edge:/home/edge:/bin/sh\n"
+             "nobody:x:65534:65534:nobody:/nonexistent:/bin/sh\n"
+             "top:x:4294967295:100:top:/home/top:/bin/sh\n");
+  struct Case {
+    const char* name;
+    ListedAccounts listed;
+    std::vector<std::string> usernames;
+  };
+  const Case cases[] = {
+      {"defaults", {}, {"alice", "ansible", "edge", "guest", "nobody", "top"}},
+      {"hidden_names", {.hidden = {"guest", "ansible"}}, {"alice", "edge", "nobody", "top"}},
+      // Exact names only: no case folding, no prefixes, no trimming.
+      {"hidden_names_match_exactly",
+       {.hidden = {"Guest", "ansibl", " alice", "quiet", "root"}},
+       {"alice", "ansible", "edge", "guest", "nobody", "top"}},
+      {"debian_range", {.max_uid = 60000}, {"alice", "ansible", "edge", "guest"}},
+      {"bounds_are_inclusive", {.min_uid = 1001, .max_uid = 1500}, {"ansible", "guest"}},
+      {"one_user_id", {.min_uid = 1000, .max_uid = 1000}, {"alice"}},
+      {"from_zero", {.min_uid = 0, .max_uid = 999}, {"root", "svc"}},
+      {"up_to_the_last_id", {.min_uid = 4294967295u}, {"top"}},
+      {"range_and_hidden",
+       {.min_uid = 0, .max_uid = 60000, .hidden = {"root", "guest"}},
+       {"alice", "ansible", "edge", "svc"}},
+  };
+  for (const Case& c : cases) {
+    auto users = discover_local_users(paths(), c.listed);
+    ASSERT_TRUE(users.has_value()) << c.name;
+    std::vector<std::string> names;
+    for (const auto& user : *users) names.push_back(user.username);
+    EXPECT_EQ(names, c.usernames) << c.name;
+  }
+}
+
 TEST_F(UserDiscovery, FileWithoutQualifyingLinesGivesAnEmptyListAndCountZero) {
   log::install(log::Filter::default_filter(), false);
   ::testing::internal::CaptureStdout();

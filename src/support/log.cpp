@@ -165,9 +165,12 @@ Filter filter_from_environment() {
   return Filter::parse(value).value_or(Filter::default_filter());
 }
 
+bool colour_wanted(bool output_is_terminal, const char* no_color) {
+  return output_is_terminal && (no_color == nullptr || *no_color == '\0');
+}
+
 bool colour_from_environment() {
-  const char* value = std::getenv("NO_COLOR");
-  return value == nullptr || *value == '\0';
+  return colour_wanted(::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
 }
 
 std::string format_timestamp(std::chrono::system_clock::time_point time) {

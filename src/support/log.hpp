@@ -48,7 +48,11 @@ class Filter {
 // Reads ORLUNE_LOG; unset, not UTF-8 or unparsable gives the default filter.
 Filter filter_from_environment();
 
-// Colour is on unless NO_COLOR is set to a non-empty value.
+// Colour is for a person at a terminal: on when standard output is one and
+// NO_COLOR is unset or empty. A journal or a file gets plain text, which
+// journald stores as text rather than as binary data.
+bool colour_wanted(bool output_is_terminal, const char* no_color);
+// colour_wanted for this process's standard output and environment.
 bool colour_from_environment();
 
 std::string format_timestamp(std::chrono::system_clock::time_point time);

@@ -30,6 +30,7 @@ LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
       session_environment_(std::move(setup.config.session.environment)),
       state_path_(setup.config.users.remember ? std::optional(std::move(setup.state_path))
                                               : std::nullopt),
+      remembered_(std::move(setup.remembered)),
       clock_(Gtk::make_managed<Clock>(setup.config.appearance)),
       form_(Gtk::make_managed<LoginForm>(std::move(setup.users), setup.config.users.allow_other,
                                          std::move(setup.decode_picture))),
@@ -44,8 +45,11 @@ LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
   set_default_widget(form_->login_button());
 
   const bool allow_other_user = setup.config.users.allow_other;
-  if (setup.remembered) preselect(*setup.remembered, allow_other_user);
+  if (const RememberedLogin* last = remembered_.last()) preselect(*last, allow_other_user);
   form_->show_selected_login();
+  select_remembered_session();
+  form_->user_dropdown().property_selected().signal_changed().connect(
+      sigc::mem_fun(*this, &LoginWindow::select_remembered_session));
   form_->login_button().signal_clicked().connect(sigc::mem_fun(*this, &LoginWindow::submit_login));
   form_->password_entry().signal_activate().connect(
       sigc::mem_fun(*this, &LoginWindow::submit_login));
@@ -95,6 +99,16 @@ void LoginWindow::preselect(const RememberedLogin& remembered, bool allow_other_
   bottom_bar_->session_dropdown().set_selected(rows->session_row);
 }
 
+// With [users] remember, the chosen login name's last session, else the
+// configured default one. "Other user…" with no name yet has none of its own.
+void LoginWindow::select_remembered_session() {
+  if (!state_path_) return;
+  const std::string username = form_->selected_login_name().value_or("");
+  if (auto row = session_index_for(remembered_, username, bottom_bar_->sessions())) {
+    bottom_bar_->session_dropdown().set_selected(static_cast<guint>(*row));
+  }
+}
+
 // The one place where the form changes state: every handler comes here.
 void LoginWindow::enter(FormState state) {
   form_state_ = state;
@@ -110,7 +124,7 @@ void LoginWindow::enter(FormState state) {
 void LoginWindow::remember_started_login() {
   if (!state_path_ || !started_login_) return;
   // Logged where it fails; the session has started either way.
-  (void)save_state_to(*state_path_, *started_login_);
+  (void)save_state_to(*state_path_, with_started_login(remembered_, *started_login_));
 }
 
 LoginWindow* build_login_window(Gtk::Application& application, LoginSetup setup) {

@@ -28,8 +28,9 @@ struct LoginSetup {
   std::vector<WaylandSession> sessions;
   greetd::CommandSender command_sender;
   greetd::EventReceiver event_receiver;
-  // Preselected when its user and session are still there.
-  std::optional<RememberedLogin> remembered = std::nullopt;
+  // The last one is preselected when its user and session are still there;
+  // choosing a user selects that user's last session.
+  RememberedLogins remembered = {};
   // Where a started login is remembered with [users] remember.
   std::string state_path = std::string(kStatePath);
   PictureDecoder decode_picture = confined_picture_decoder();
@@ -63,6 +64,7 @@ class LoginWindow : public Gtk::ApplicationWindow {
   // login_window.cpp: the parts and who is selected.
   Gtk::Widget* make_layers(const AppearanceConfig& appearance);
   void preselect(const RememberedLogin& remembered, bool allow_other_user);
+  void select_remembered_session();
   void enter(FormState state);
   void remember_started_login();
 
@@ -86,6 +88,8 @@ class LoginWindow : public Gtk::ApplicationWindow {
   const std::vector<std::string> session_environment_;
   // Where a started login is remembered; absent unless [users] remember.
   const std::optional<std::string> state_path_;
+  // Each login name's last session, with [users] remember.
+  const RememberedLogins remembered_;
 
   // The form's one state, and the data that goes with it.
   FormState form_state_ = FormState::Idle;

@@ -49,7 +49,6 @@ inline constexpr std::string_view kStylesheet =
     "  min-width: 64px;\n"
     "  min-height: 64px;\n"
     "  border-radius: 6px;\n"
-    "  overflow: hidden;\n"
     "  background: rgba(53, 144, 189, 0.12);\n"
     "  border: 1px solid rgba(53, 144, 189, 0.28);\n"
     "}\n"
@@ -58,7 +57,6 @@ inline constexpr std::string_view kStylesheet =
     "  min-width: 58px;\n"
     "  min-height: 58px;\n"
     "  border-radius: 4px;\n"
-    "  overflow: hidden;\n"
     "}\n"
     "\n"
     ".avatar-picture.avatar-fallback {\n"
@@ -187,7 +185,7 @@ inline constexpr std::string_view kStylesheet =
     "  color: #b0bfcb;\n"
     "  font-size: 13px;\n"
     "}\n";
-static_assert(kStylesheet.size() == 2863);
+static_assert(kStylesheet.size() == 2823);
 
 // Adds the stylesheet to the default display, above the theme's own rules.
 // Without a display it logs a warning and installs nothing.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,12 +27,38 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
+// The two ends of standard output: what the child writes to and what this
+// process reads (-1 for a file, which is read after the run).
+void open_output(const ProcessOptions& options, int (&ends)[2]) {
+  switch (options.output) {
+    case ProcessOptions::Output::Pipe:
+      if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+      return;
+    case ProcessOptions::Output::Terminal: {
+      int controller = -1, terminal = -1;
+      if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+        throw std::runtime_error("openpty failed");
+      }
+      fcntl(controller, F_SETFD, FD_CLOEXEC);
+      fcntl(terminal, F_SETFD, FD_CLOEXEC);
+      ends[0] = controller;
+      ends[1] = terminal;
+      return;
+    }
+    case ProcessOptions::Output::File:
+      ends[0] = -1;
+      ends[1] = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (ends[1] < 0) throw std::runtime_error("cannot open " + options.output_file.string());
+      return;
+  }
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
-      pipe2(in_pipe, O_CLOEXEC) != 0) {
+  open_output(options, out_pipe);
+  if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;
@@ -58,7 +85,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   close(err_pipe[1]);
   close(in_pipe[0]);
   if (spawn_error != 0) {
-    close(out_pipe[0]);
+    if (out_pipe[0] >= 0) close(out_pipe[0]);
     close(err_pipe[0]);
     close(in_pipe[1]);
     throw std::runtime_error("could not start " + arguments[0]);
@@ -77,7 +104,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.standard_output, &result.standard_error};
-  int open_count = 2;
+  // A terminal reports EIO once the last writer has gone: that ends it too.
+  int open_count = out_pipe[0] >= 0 ? 2 : 1;
   while (open_count > 0) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -108,6 +136,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!result.timed_out && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (options.output == ProcessOptions::Output::File) {
+    std::ifstream file(options.output_file, std::ios::binary);
+    result.standard_output.assign(std::istreambuf_iterator<char>(file), {});
+  }
   return result;
 }
 

@@ -19,6 +19,12 @@ struct ProcessOptions {
   std::vector<std::string> environment;
   std::string standard_input;
   std::chrono::milliseconds timeout{30000};
+  // Where standard output goes: a pipe (read into standard_output), a
+  // pseudo-terminal (read the same way; its line ends arrive as "\r\n"), or
+  // this file.
+  enum class Output { Pipe, Terminal, File };
+  Output output = Output::Pipe;
+  std::filesystem::path output_file = {};
 };
 
 // Runs a program to its end and collects its output.
