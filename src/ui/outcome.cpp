@@ -11,36 +11,41 @@ namespace orlune::ui {
 
 namespace {
 
-// TRANSLATORS: the status line after a wrong password or an unknown user
-// name; both must read the same, so that names cannot be guessed.
-constexpr const char* kCheckWhatYouTyped = N_("Login failed. Check what you typed and try again.");
-// TRANSLATORS: the status line when the password was right but has expired.
-// The login screen cannot change it; Ctrl+Alt+F3 switches to a text console,
-// where logging in asks for a new password.
+constexpr const char* kCheckWhatYouTyped =
+    // TRANSLATORS: the status line after a wrong password or an unknown user
+    // name; both must read the same, so that names cannot be guessed.
+    N_("Login failed. Check what you typed and try again.");
 constexpr const char* kPasswordExpired =
+    // TRANSLATORS: the status line when the password was right but has
+    // expired. The login screen cannot change it; Ctrl+Alt+F3 switches to a
+    // text console, where logging in asks for a new password.
     N_("Your password has expired and cannot be changed on this screen. Change it on a text "
        "console (press Ctrl+Alt+F3) or ask your administrator.");
-// TRANSLATORS: the status line when the account itself has expired.
 constexpr const char* kAccountExpired =
+    // TRANSLATORS: the status line when the account itself has expired.
     N_("This account has expired; ask your administrator to renew it.");
-// TRANSLATORS: the status line when the account may not log in on this
-// computer (an access rule, a login ban).
-constexpr const char* kNotAllowed = N_("This account is not allowed to log in here.");
-// TRANSLATORS: the status line after too many failed attempts in a row.
+constexpr const char* kNotAllowed =
+    // TRANSLATORS: the status line when the account may not log in on this
+    // computer (an access rule, a login ban).
+    N_("This account is not allowed to log in here.");
 constexpr const char* kTooManyAttempts =
+    // TRANSLATORS: the status line after too many failed attempts in a row.
     N_("Too many failed attempts; wait a while before you try again.");
-// TRANSLATORS: the status line when the login service (greetd, or what it
-// asks about accounts) cannot be reached.
-constexpr const char* kServiceUnavailable = N_("The login service is not available.");
-// TRANSLATORS: the status line when the login service is still busy with an
-// earlier login.
-constexpr const char* kServiceBusy = N_("The login service is busy. Try again in a moment.");
-// TRANSLATORS: the status line when the password was accepted but the
-// chosen session could not be started.
-constexpr const char* kSessionNotStarted = N_("The session could not be started.");
-// TRANSLATORS: the status line when a login failed for a reason the greeter
-// has no better words for.
+constexpr const char* kServiceUnavailable =
+    // TRANSLATORS: the status line when the login service (greetd, or what it
+    // asks about accounts) cannot be reached.
+    N_("The login service is not available.");
+constexpr const char* kServiceBusy =
+    // TRANSLATORS: the status line when the login service is still busy with
+    // an earlier login.
+    N_("The login service is busy. Try again in a moment.");
+constexpr const char* kSessionNotStarted =
+    // TRANSLATORS: the status line when the password was accepted but the
+    // chosen session could not be started.
+    N_("The session could not be started.");
 constexpr const char* kLoginFailed =
+    // TRANSLATORS: the status line when a login failed for a reason the
+    // greeter has no better words for.
     N_("Login failed. If this keeps happening, ask your administrator.");
 
 // PAM's codes as greetd names them (its descriptions read "pam_acct_mgmt:
