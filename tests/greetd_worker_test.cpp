@@ -474,9 +474,11 @@ TEST(Worker, ShutdownCancelsThePendingPromptAndEndsTheThread) {
 // gets a cancel on a connection of its own: it reads nothing on the login's
 // connection until PAM returns.
 TEST(Worker, ShutdownWhileGreetdIsSilentCancelsOnAConnectionOfItsOwn) {
-  std::atomic<bool> replied{false};
+  std::atomic<bool> create_answered{false};
   auto greetd = start_fake({.script = {fake::step::Model{.delay = std::chrono::seconds(60)}},
-                            .on_reply = [&](std::size_t, const std::string&) { replied = true; }});
+                            .on_reply = [&](std::size_t request, const std::string&) {
+                              if (request == 1) create_answered = true;
+                            }});
   SocketVariable variable(greetd->socket_path());
   WorkerHarness worker;
   LogCapture capture;
@@ -484,7 +486,7 @@ TEST(Worker, ShutdownWhileGreetdIsSilentCancelsOnAConnectionOfItsOwn) {
   ASSERT_TRUE(greetd->wait_for_requests(1));
   worker.shut_down();
   worker.join();
-  EXPECT_FALSE(replied);
+  EXPECT_FALSE(create_answered);
 
   ASSERT_TRUE(greetd->wait_for_requests(2));
   std::vector<std::pair<int, std::string>> seen;
@@ -751,8 +753,9 @@ TEST(FakeGreetdProgram, RunsTheCommandAgainstTheDefaultBehaviour) {
   ASSERT_EQ(run.exit_status, 0) << run.standard_error;
   auto lines = output_lines(run.standard_output);
   // The last connection may close only as the driver ends, after the fake
-  // stopped reporting.
+  // stopped reporting. The driver's own log shares the output.
   std::erase(lines, "closed: connection 2");
+  std::erase_if(lines, [](const std::string& line) { return line.find(" INFO ") != line.npos; });
   EXPECT_THAT(lines,
               ElementsAreArray({"request: " + create_alice, "request: " + answer_masked,
                                 "request: " + cancel, std::string("closed: connection 1"),
@@ -763,6 +766,7 @@ TEST(FakeGreetdProgram, RunsTheCommandAgainstTheDefaultBehaviour) {
                                 std::string("session: /usr/bin/sway --flag")}));
   EXPECT_EQ(read_file(work.path() / "result"),
             "Ready\nSecretPrompt Password:\nAuthenticationFailed pam_authenticate: AUTH_ERR\n"
+            "Outcome Login failed. Check what you typed and try again.\n"
             "SecretPrompt Password:\nAuthenticationSucceeded\nSessionStarted\ndone\n");
 }
 
