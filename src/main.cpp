@@ -163,8 +163,10 @@ int main(int argc, char** argv) {
 
   // However the main loop ended, greetd must not be left holding a session
   // under configuration: the next greeter could not log anyone in.
-  if (farewell_sender.send(greetd::command::Shutdown{})) {
-    worker_ended.wait_for(kWorkerFarewell);
+  if (farewell_sender.send(greetd::command::Shutdown{}) &&
+      worker_ended.wait_for(kWorkerFarewell) == std::future_status::timeout) {
+    // greetd may be left holding this greeter's login.
+    log::warn("orlune_greeter", "greetd worker did not finish before exit");
   }
   return EXIT_SUCCESS;
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/greeter_run.hpp"
@@ -168,6 +169,45 @@ void masked_after_failed_visible_prompt(GreeterRun& run) {
   ends_in_the_session(run);
 }
 
+// When the fake greetd (run with --timing) received request `number`, or
+// sent its reply, in milliseconds since it started; -1 when it did not.
+double fake_greetd_time(const std::string& output, std::string_view what, int number) {
+  const std::string suffix = " " + std::string(what) + " " + std::to_string(number) + "\n";
+  for (std::size_t at = output.find("timing: "); at != std::string::npos;
+       at = output.find("timing: ", at + 1)) {
+    const std::size_t end = output.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = output.substr(at, end - at + 1);
+    if (line.ends_with(suffix)) return std::stod(line.substr(8));
+  }
+  return -1;
+}
+
+// A fingerprint reader first: PAM asks for the finger and waits. The
+// password typed meanwhile is held, Enter sends nothing, and it answers the
+// password prompt the moment that arrives: one create_session, one session.
+void password_typed_while_the_reader_waits(GreeterRun& run) {
+  run.key("Return");  // no password: the finger, perhaps
+  // The request is shown; greetd is silent for five seconds.
+  settle_after(run, kNullAnswer);
+  run.type("demo");
+  run.key("Return");
+  ends_in_the_session(run);
+  EXPECT_THAT(run.greetd_requests(),
+              ElementsAre(kCreateSession, kNullAnswer, kAnswer, kStartSession));
+  // The prompt is the reply to request 2, the answer request 3. The goal is
+  // 50 ms; the bound leaves room for a busy machine and sanitizers, and
+  // still tells an answer held ready from one typed after the prompt.
+  const std::string output = run.output();
+  const double prompt_sent = fake_greetd_time(output, "reply", 2);
+  const double answered = fake_greetd_time(output, "request", 3);
+  ASSERT_GE(prompt_sent, 0) << output;
+  ASSERT_GE(answered, 0) << output;
+  ::testing::Test::RecordProperty("answer_after_prompt_us",
+                                  static_cast<int>((answered - prompt_sent) * 1000));
+  EXPECT_LT(answered - prompt_sent, 500.0) << output;
+}
+
 // `orlune-greeter | true`: every log line meets a closed pipe, and the
 // login still goes through.
 void closed_standard_output(GreeterRun& run) {
@@ -194,6 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     "secret Password:\n"
                                     "stall\n"},
                          error_message_then_secret_prompt},
+        ConversationCase{"password_typed_while_the_reader_waits",
+                         {.fake_greetd_arguments = {"--timing"},
+                          .script = "info Place your finger on the fingerprint reader\n"
+                                    "after 5000 secret Password:\n"},
+                         password_typed_while_the_reader_waits},
         ConversationCase{"info_then_prompt_in_the_same_tick",
                          {.script = "info Place your finger on the reader\nsecret Password:\n"},
                          info_then_prompt},

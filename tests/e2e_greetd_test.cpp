@@ -6,9 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/vt.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <sstream>
@@ -23,8 +26,10 @@ namespace orlune {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr std::string_view kWrongPassword = "orlune-wrong-password";
 constexpr std::string_view kRightPassword = "orlune-right-password";
@@ -79,7 +84,77 @@ TEST(EndToEndRealGreetd, WrongPasswordThenTheRightOneStartsTheSessionAsTheUser) 
   const auto log = lines_starting(run.standard_output, "log: ");
   EXPECT_THAT(log, Contains(HasSubstr("INFO connected to greetd username=orlunetest")));
   EXPECT_THAT(log, Contains(HasSubstr("INFO session started session=orlune")));
-  EXPECT_THAT(run.standard_output, ::testing::Not(HasSubstr(kRightPassword)));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr(kRightPassword)));
+  // A wrong password is routine: no WARN, whatever greetd answers the
+  // cancel that follows it.
+  EXPECT_THAT(
+      log,
+      Contains(HasSubstr("INFO authentication failed description=pam_authenticate: AUTH_ERR")));
+  EXPECT_THAT(log, Each(Not(HasSubstr(" WARN "))));
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// A PAM module that waits (a fingerprint reader) keeps greetd silent. A
+// greeter told to quit meanwhile ends at once anyway, leaving greetd a
+// cancel; greetd 0.9 then ends too once PAM returns, and the greeter of the
+// greetd started again after it (as Debian's service does) logs in.
+TEST(EndToEndRealGreetd, GreeterQuitWhilePamWaitsEndsAtOnceAndTheNextOneLogsIn) {
+  if (auto reason = real_greetd_missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
+  testing::XServer x_server(/*open_access=*/true);
+  testing::TempDir work;
+  const std::string script = std::string(ORLUNE_SOURCE_DIR) + "/tests/support/e2e_greetd_run";
+  auto greetd = std::async(std::launch::async, [&] {
+    testing::ProcessOptions options;
+    options.timeout = std::chrono::seconds(300);
+    return testing::run_process(
+        {script, "--pam-wait", "20", "--greeters", "2", testing::greeter_binary(),
+         work.path().string(), x_server.display()},
+        options);
+  });
+  const auto out = work.path() / "out";
+  auto wait_for_file = [&](const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!std::filesystem::exists(file)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+
+  {
+    testing::GreeterScreen screen(x_server, std::chrono::seconds(120));
+    const pid_t greeter = screen.window_pid();
+    screen.submit(kRightPassword);
+    ASSERT_TRUE(wait_for_file(out / "pam-waiting"));
+
+    const auto terminated = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(greeter, SIGTERM), 0);
+    while (process_exists(greeter) &&
+           std::chrono::steady_clock::now() - terminated < std::chrono::seconds(60)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - terminated);
+    RecordProperty("greeter_exit_ms", static_cast<int>(took.count()));
+    ASSERT_FALSE(process_exists(greeter));
+    // It did not wait for PAM: the module is still waiting. (Its worker
+    // ending in time, cancel sent, shows as no WARN in its log below.)
+    EXPECT_FALSE(std::filesystem::exists(out / "pam-returned")) << took.count() << " ms";
+  }
+  {
+    testing::GreeterScreen next(x_server, std::chrono::seconds(120));
+    EXPECT_TRUE(std::filesystem::exists(out / "pam-returned"));
+    next.submit(kRightPassword);
+  }
+
+  const testing::ProcessResult run = greetd.get();
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+  EXPECT_THAT(lines_starting(run.standard_output, "greeter-status: "), ElementsAre("0"));
+  EXPECT_THAT(lines_starting(run.standard_output, "marker: "), ElementsAre("orlunetest wayland"));
+  EXPECT_THAT(lines_starting(run.standard_output, "log: "), Each(Not(HasSubstr(" WARN "))));
+  EXPECT_THAT(lines_starting(run.standard_output, "log-2: "),
+              Contains(HasSubstr("INFO session started session=orlune")));
 }
 
 }  // namespace

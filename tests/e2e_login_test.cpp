@@ -93,17 +93,16 @@ TEST(EndToEndLogin, RefusedSessionStartShowsTheErrorAndTheFormWorksAgain) {
 
   run.submit("demo");
   ASSERT_TRUE(run.wait_for_output("ERROR session start failed session=orlune")) << run.output();
-  ASSERT_TRUE(run.wait_for_output(kCancel)) << run.output();
   const auto refused = run.x_server().settled_screenshot();
   EXPECT_GT(testing::count_differing_pixels(idle, refused, below_entry(run, idle)), 0);
 
   // The form is back: a second login goes all the way to greetd again.
+  // greetd took the refused session back itself: nothing to cancel.
   run.submit("demo");
   ASSERT_TRUE(run.wait_for_output("ERROR session start failed session=orlune", 2)) << run.output();
-  ASSERT_TRUE(run.wait_for_output(kCancel, 2)) << run.output();
   EXPECT_TRUE(run.greeter_alive());
-  EXPECT_THAT(run.greetd_requests(), ElementsAre(kCreateSession, kAnswer, kStartSession, kCancel,
-                                                 kCreateSession, kAnswer, kStartSession, kCancel));
+  EXPECT_THAT(run.greetd_requests(), ElementsAre(kCreateSession, kAnswer, kStartSession,
+                                                 kCreateSession, kAnswer, kStartSession));
 }
 
 // Accounts from LDAP or below uid 1000 are not in the list: with

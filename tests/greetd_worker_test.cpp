@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -169,8 +170,6 @@ struct ExchangeCase {
   std::vector<std::string> events{};
   std::vector<std::string> requests{};  // as the fake prints them
   std::vector<std::string> log{};
-  // greetd still holds the session: the connection broke before a cancel.
-  bool left_configuring = false;
 };
 
 fake::Step reply(std::string payload) { return fake::step::Reply{std::move(payload)}; }
@@ -199,7 +198,8 @@ TEST_P(WorkerExchange, ReportsAndTalksAsDocumented) {
   EXPECT_THAT(masked_requests(*greetd), ElementsAreArray(c.requests));
   EXPECT_THAT(capture.lines(), ElementsAreArray(c.log));
   EXPECT_TRUE(greetd->wait_for_no_open_connection());
-  EXPECT_EQ(greetd->session_under_configuration(), c.left_configuring);
+  // Cancelled, started, or dropped by greetd with the connection it broke.
+  EXPECT_FALSE(greetd->session_under_configuration());
 }
 
 const std::string connected = "TS  INFO connected to greetd username=alice";
@@ -225,33 +225,54 @@ INSTANTIATE_TEST_SUITE_P(
                        "SecretPrompt Password:", "AuthenticationSucceeded", "SessionStarted"},
             .requests = {create_alice, answer_null, answer_null, answer_masked, start_sway},
             .log = {connected, auth_succeeded, "TS  INFO session started session=sway"}},
+        // greetd keeps the failed session until the cancel, and answers the
+        // cancel with an error although it lets go: routine, no WARN.
         ExchangeCase{
             .name = "wrong_password_fails_and_cancels",
             .model = {.password = "other"},
             .answer_first_prompt = true,
             .events = {"SecretPrompt Password:", "AuthenticationFailed pam_authenticate: AUTH_ERR"},
             .requests = {create_alice, answer_masked, cancel},
-            .log = {connected, "TS  INFO authentication failed"}},
+            .log = {connected,
+                    "TS  INFO authentication failed description=pam_authenticate: AUTH_ERR"}},
+        ExchangeCase{
+            .name = "pam_message_before_the_refusal_is_passed_on",
+            .script = {fake::step::Model{},
+                       reply(fake::reply::auth_message(
+                           "error",
+                           "You are required to change your password immediately "
+                           "(administrator enforced).")),
+                       reply(fake::reply::auth_error("pam_acct_mgmt: NEW_AUTHTOK_REQD")),
+                       reply(fake::reply::error(fake::ended_session_description))},
+            .answer_first_prompt = true,
+            .events = {"SecretPrompt Password:",
+                       "ErrorMessage You are required to change your password immediately "
+                       "(administrator enforced).",
+                       "AuthenticationFailed pam_acct_mgmt: NEW_AUTHTOK_REQD"},
+            .requests = {create_alice, answer_masked, answer_null, cancel},
+            .log = {connected,
+                    "TS  INFO authentication failed description=pam_acct_mgmt: NEW_AUTHTOK_REQD"}},
         ExchangeCase{
             .name = "greetd_error_is_shown_and_cancelled",
             .script = {reply(fake::reply::error("pam_start failed"))},
             .events = {"Error pam_start failed"},
             .requests = {create_alice, cancel},
             .log = {connected, "TS  WARN greetd returned an error description=pam_start failed"}},
+        // greetd takes the session back before it tries to start it.
         ExchangeCase{
             .name = "session_start_refused",
             .model = {.fail_start = true},
             .answer_first_prompt = true,
             .events = {"SecretPrompt Password:", "AuthenticationSucceeded",
                        "Error session start refused"},
-            .requests = {create_alice, answer_masked, start_sway, cancel},
+            .requests = {create_alice, answer_masked, start_sway},
             .log = {connected, auth_succeeded, "TS ERROR session start failed session=sway"}},
         ExchangeCase{
             .name = "auth_error_to_the_start_is_a_plain_error",
             .script = {reply(fake::reply::success()),
                        reply(fake::reply::auth_error("not allowed"))},
             .events = {"AuthenticationSucceeded", "Error not allowed"},
-            .requests = {create_alice, start_sway, cancel},
+            .requests = {create_alice, start_sway},
             .log = {connected, auth_succeeded, "TS ERROR session start failed session=sway"}},
         ExchangeCase{.name = "auth_message_after_the_start_is_not_answered",
                      .script = {reply(fake::reply::success()),
@@ -267,8 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
             .events = {"SecretPrompt Password:", "Error greetd IPC failed: EOF"},
             .requests = {create_alice, answer_masked},
             .log = {connected,
-                    "TS  WARN authentication exchange failed error=greetd IPC failed: EOF"},
-            .left_configuring = true},
+                    "TS  WARN authentication exchange failed error=greetd IPC failed: EOF"}},
         ExchangeCase{
             .name = "garbage_reply_is_a_serialization_error_and_cancelled",
             .script = {reply("hello")},
@@ -299,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .script = {reply(fake::reply::auth_error("denied")), fake::step::Close{}},
                      .events = {"AuthenticationFailed denied"},
                      .requests = {create_alice, cancel},
-                     .log = {connected, "TS  INFO authentication failed",
+                     .log = {connected, "TS  INFO authentication failed description=denied",
                              "TS  WARN could not cancel greetd session error=greetd IPC failed: "
                              "EOF"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -367,6 +387,36 @@ TEST(FakeGreetd, KeepsAnAbandonedSessionLikeGreetd) {
             Response(response::Error{ErrorType::Error, "a session is already being configured"}));
 }
 
+std::string describe(const std::expected<Response, IpcError>& reply) {
+  if (!reply) return "IpcError " + reply.error().text();
+  if (std::holds_alternative<response::Success>(*reply)) return "Success";
+  if (auto* error = std::get_if<response::Error>(&*reply)) return "Error " + error->description;
+  return "AuthMessage " + std::get<response::AuthMessage>(*reply).auth_message;
+}
+
+std::string exchange(const UniqueFd& connection, const Request& request) {
+  if (auto sent = send_request(connection.get(), request); !sent) return sent.error().text();
+  return describe(read_response(connection.get()));
+}
+
+// As greetd 0.9 does (tests/greetd_real_test.cpp shows it on greetd itself):
+// a session whose authentication failed is kept until cancel_session, which
+// greetd answers with an error and yet carries out.
+TEST(FakeGreetd, KeepsAFailedSessionUntilCancelledLikeGreetd) {
+  auto greetd = start_fake();
+  auto first = connect_to_greetd(greetd->socket_path());
+  auto second = connect_to_greetd(greetd->socket_path());
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(exchange(*first, request::CreateSession{"alice"}), "AuthMessage Password:");
+  EXPECT_EQ(exchange(*first, request::PostAuthMessageResponse{"wrong"}),
+            "Error pam_authenticate: AUTH_ERR");
+  EXPECT_EQ(exchange(*second, request::CreateSession{"alice"}),
+            "Error a session is already being configured");
+  EXPECT_EQ(exchange(*first, request::CancelSession{}),
+            "Error unable to send message: Connection refused (os error 111)");
+  EXPECT_EQ(exchange(*second, request::CreateSession{"alice"}), "AuthMessage Password:");
+}
+
 TEST(Worker, NewLoginCancelsThePendingPromptBeforeConnectingAnew) {
   WorkerHarness worker;
   auto greetd = start_fake();
@@ -417,6 +467,71 @@ TEST(Worker, ShutdownCancelsThePendingPromptAndEndsTheThread) {
   worker.join();
   EXPECT_THAT(greetd->request_types(), ElementsAreArray({"create_session", "cancel_session"}));
   EXPECT_TRUE(greetd->wait_for_no_open_connection());
+}
+
+// A PAM module taking its time (a fingerprint reader) leaves greetd silent.
+// Shutdown ends the worker anyway, before greetd says anything, and greetd
+// gets a cancel on a connection of its own: it reads nothing on the login's
+// connection until PAM returns.
+TEST(Worker, ShutdownWhileGreetdIsSilentCancelsOnAConnectionOfItsOwn) {
+  std::atomic<bool> create_answered{false};
+  auto greetd = start_fake({.script = {fake::step::Model{.delay = std::chrono::seconds(60)}},
+                            .on_reply = [&](std::size_t request, const std::string&) {
+                              if (request == 1) create_answered = true;
+                            }});
+  SocketVariable variable(greetd->socket_path());
+  WorkerHarness worker;
+  LogCapture capture;
+  worker.start_login("alice");
+  ASSERT_TRUE(greetd->wait_for_requests(1));
+  worker.shut_down();
+  worker.join();
+  EXPECT_FALSE(create_answered);
+
+  ASSERT_TRUE(greetd->wait_for_requests(2));
+  std::vector<std::pair<int, std::string>> seen;
+  for (const auto& request : greetd->requests())
+    seen.emplace_back(request.connection, request.masked);
+  const std::vector<std::pair<int, std::string>> expected = {{1, create_alice}, {2, cancel}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_THAT(capture.lines(), ElementsAreArray({connected}));
+}
+
+// Commands that arrive while the worker waits on greetd wait their turn: an
+// answer sent before greetd's prompt arrived answers that prompt.
+TEST(Worker, CommandsSentWhileGreetdIsWaitedOnKeepTheirOrder) {
+  auto greetd =
+      start_fake({.script = {fake::step::Model{.delay = std::chrono::milliseconds(300)}}});
+  SocketVariable variable(greetd->socket_path());
+  WorkerHarness worker;
+  worker.start_login("alice");
+  ASSERT_TRUE(greetd->wait_for_requests(1));
+  worker.answer("demo");
+  EXPECT_THAT(
+      worker.next_events(3),
+      ElementsAreArray({"SecretPrompt Password:", "AuthenticationSucceeded", "SessionStarted"}));
+  EXPECT_THAT(masked_requests(*greetd),
+              ElementsAreArray({create_alice, answer_masked, start_sway}));
+}
+
+// Letting go of a login that PAM is still running must work: greetd
+// refusing that cancel is a fault worth a WARN.
+TEST(Worker, RefusedCancelOfALiveSessionIsAWarning) {
+  auto greetd = start_fake(
+      {.script = {fake::step::Model{},
+                  reply(fake::reply::error("unable to send message: Broken pipe (os error 32)"))}});
+  SocketVariable variable(greetd->socket_path());
+  WorkerHarness worker;
+  LogCapture capture;
+  worker.start_login("alice");
+  EXPECT_EQ(worker.next_event(), "SecretPrompt Password:");
+  worker.start_login("bob");
+  EXPECT_EQ(worker.next_event(), "SecretPrompt Password:");
+  EXPECT_THAT(capture.lines(), ElementsAreArray(std::vector<std::string>{
+                                   connected,
+                                   "TS  WARN could not cancel greetd session error=unable to send "
+                                   "message: Broken pipe (os error 32)",
+                                   "TS  INFO connected to greetd username=bob"}));
 }
 
 TEST(Worker, VisiblePromptIsShownAndItsAnswerLeadsToTheNext) {
@@ -638,8 +753,9 @@ TEST(FakeGreetdProgram, RunsTheCommandAgainstTheDefaultBehaviour) {
   ASSERT_EQ(run.exit_status, 0) << run.standard_error;
   auto lines = output_lines(run.standard_output);
   // The last connection may close only as the driver ends, after the fake
-  // stopped reporting.
+  // stopped reporting. The driver's own log shares the output.
   std::erase(lines, "closed: connection 2");
+  std::erase_if(lines, [](const std::string& line) { return line.find(" INFO ") != line.npos; });
   EXPECT_THAT(lines,
               ElementsAreArray({"request: " + create_alice, "request: " + answer_masked,
                                 "request: " + cancel, std::string("closed: connection 1"),
@@ -650,6 +766,7 @@ TEST(FakeGreetdProgram, RunsTheCommandAgainstTheDefaultBehaviour) {
                                 std::string("session: /usr/bin/sway --flag")}));
   EXPECT_EQ(read_file(work.path() / "result"),
             "Ready\nSecretPrompt Password:\nAuthenticationFailed pam_authenticate: AUTH_ERR\n"
+            "Outcome Login failed. Check what you typed and try again.\n"
             "SecretPrompt Password:\nAuthenticationSucceeded\nSessionStarted\ndone\n");
 }
 
@@ -682,6 +799,25 @@ TEST(FakeGreetdScript, RefusesUnknownSteps) {
   auto steps = fake::parse_script("success\nexplode now\n");
   ASSERT_FALSE(steps.has_value());
   EXPECT_EQ(steps.error().message(), "script line 2: unknown step 'explode'");
+}
+
+TEST(FakeGreetdScript, AfterDelaysAStepThatReplies) {
+  auto steps = fake::parse_script("after 5000 secret Password:\nafter 20 model\n");
+  ASSERT_TRUE(steps.has_value()) << steps.error().message();
+  ASSERT_EQ(steps->size(), 2u);
+  const auto& prompt = std::get<fake::step::Reply>((*steps)[0]);
+  EXPECT_EQ(prompt.payload, fake::reply::auth_message("secret", "Password:"));
+  EXPECT_EQ(prompt.delay, std::chrono::milliseconds(5000));
+  EXPECT_EQ(std::get<fake::step::Model>((*steps)[1]).delay, std::chrono::milliseconds(20));
+
+  for (const auto& [line, error] : std::vector<std::pair<std::string, std::string>>{
+           {"after close", "script line 1: after needs milliseconds and then a step"},
+           {"after 10", "script line 1: after needs milliseconds and then a step"},
+           {"after 10 close", "script line 1: after needs a step that replies"}}) {
+    auto refused = fake::parse_script(line);
+    ASSERT_FALSE(refused.has_value()) << line;
+    EXPECT_EQ(refused.error().message(), error);
+  }
 }
 
 }  // namespace

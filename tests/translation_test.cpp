@@ -144,15 +144,16 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"FailureWithoutText",
                                  {event::AuthenticationFailed{""}},
                                  false,
-                                 "Authentifizierung fehlgeschlagen."},
+                                 "Anmeldung fehlgeschlagen. Wenn das wieder passiert, wenden Sie "
+                                 "sich an Ihren Administrator."},
                       StatusCase{"Succeeded",
                                  {event::AuthenticationSucceeded{}},
                                  false,
                                  "Sitzung wird gestartet …"},
                       StatusCase{"FailureFromGreetd",
-                                 {event::AuthenticationFailed{"Permission denied"}},
+                                 {event::AuthenticationFailed{"pam_acct_mgmt: PERM_DENIED"}},
                                  false,
-                                 "Permission denied"},
+                                 "Dieses Konto darf sich hier nicht anmelden."},
                       StatusCase{"InfoFromPam",
                                  {event::Info{"Your password will expire in 3 days"}},
                                  false,
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"WorkerError",
                                  {event::Error{"GREETD_SOCK is not set"}},
                                  false,
-                                 "GREETD_SOCK is not set"}),
+                                 "Der Anmeldedienst ist nicht verfügbar."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowLanguage, GermanEmptyListsExplainThemselves) {

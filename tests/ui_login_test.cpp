@@ -183,6 +183,13 @@ TEST(LoginWindow, LaysOutTheScreenAsAPersonSeesIt) {
       "or wait ten minutes and try again.");
   ASSERT_TRUE(testing::run_until([&] { return bounds(form.status(), window).height > 40; }));
   EXPECT_EQ(bounds(form, window).width, 340);
+  // So does PAM's message above the outcome, with a word wider than the
+  // panel in it.
+  form.show_status(
+      "Your fingerprint is unknown to /var/lib/fprint/0123456789abcdef0123456789abcdef/synaptics\n"
+      "Login failed. Check what you typed and try again.");
+  ASSERT_TRUE(testing::run_until([&] { return bounds(form.status(), window).height > 60; }));
+  EXPECT_EQ(bounds(form, window).width, 340);
 
   // The power menu: "Power", and its three items one above the other, each
   // as wide as the menu.

@@ -24,6 +24,8 @@ std::string IpcError::text() const {
       return "i/o error: " + detail;
     case Kind::Eof:
       return "EOF";
+    case Kind::Interrupted:
+      return "interrupted";
   }
   return "EOF";
 }
@@ -353,8 +355,10 @@ std::expected<void, IpcError> send_all(int socket_fd, const char* data, std::siz
 
 enum class Filled { Yes, PeerClosed };
 
-std::expected<Filled, IpcError> receive_exact(int socket_fd, char* data, std::size_t size) {
+std::expected<Filled, IpcError> receive_exact(int socket_fd, char* data, std::size_t size,
+                                              const ReadableWait& wait_readable) {
   while (size > 0) {
+    if (wait_readable && !wait_readable(socket_fd)) return std::unexpected(IpcError::interrupted());
     const ssize_t received = ::recv(socket_fd, data, size, 0);
     if (received < 0) {
       if (errno == EINTR) continue;
@@ -386,8 +390,12 @@ std::expected<void, IpcError> send_request(int socket_fd, const Request& request
 }
 
 std::expected<Response, IpcError> read_response(int socket_fd) {
+  return read_response(socket_fd, {});
+}
+
+std::expected<Response, IpcError> read_response(int socket_fd, const ReadableWait& wait_readable) {
   char prefix[sizeof(std::uint32_t)];
-  auto header = receive_exact(socket_fd, prefix, sizeof prefix);
+  auto header = receive_exact(socket_fd, prefix, sizeof prefix, wait_readable);
   if (!header) return std::unexpected(std::move(header.error()));
   if (*header == Filled::PeerClosed) return std::unexpected(IpcError::eof());
   std::uint32_t length = 0;
@@ -397,6 +405,7 @@ std::expected<Response, IpcError> read_response(int socket_fd) {
   while (payload.size() < length) {
     const std::size_t filled = payload.size();
     const std::size_t want = std::min<std::size_t>(length - filled, receive_chunk);
+    if (wait_readable && !wait_readable(socket_fd)) return std::unexpected(IpcError::interrupted());
     payload.resize(filled + want);
     const ssize_t received = ::recv(socket_fd, payload.data() + filled, want, 0);
     if (received < 0) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +57,9 @@ using Response = std::variant<response::Success, response::Error, response::Auth
 
 // How one write or one read failed.
 struct IpcError {
-  enum class Kind { Serialization, Io, Eof };
+  // Interrupted: the reader gave up waiting (the greeter is quitting); the
+  // frame may be half read.
+  enum class Kind { Serialization, Io, Eof, Interrupted };
   Kind kind;
   std::string detail;  // empty for Eof
 
@@ -65,8 +68,9 @@ struct IpcError {
   }
   static IpcError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
   static IpcError eof() { return {Kind::Eof, {}}; }
+  static IpcError interrupted() { return {Kind::Interrupted, {}}; }
 
-  // "serialization error: ...", "i/o error: ..." or "EOF".
+  // "serialization error: ...", "i/o error: ...", "EOF" or "interrupted".
   std::string text() const;
   bool operator==(const IpcError&) const = default;
 };
@@ -86,5 +90,12 @@ std::expected<void, IpcError> send_request(int socket_fd, const Request& request
 
 // Reads exactly one frame and decodes it. Reads nothing past the frame.
 std::expected<Response, IpcError> read_response(int socket_fd);
+
+// Called before each read from the socket; returns once it can be read
+// without blocking, or false to give the read up (IpcError::interrupted).
+using ReadableWait = std::function<bool(int socket_fd)>;
+
+// The same, waiting through `wait_readable` (which may be empty: block).
+std::expected<Response, IpcError> read_response(int socket_fd, const ReadableWait& wait_readable);
 
 }  // namespace orlune::greetd

@@ -41,10 +41,23 @@ struct Info {
   std::string text;
 };
 struct Error {
+  // What ended the login, so that the window can say it in words.
+  enum class Cause {
+    // greetd could not be reached, or the connection to it failed.
+    Connection,
+    // greetd refused on its own account ("a session is already being
+    // configured").
+    Greetd,
+    // greetd did not start the authenticated session.
+    SessionStart,
+    // An answer came with no prompt waiting for it.
+    NoPrompt,
+  };
   std::string text;
   // False for PAM's own error messages (a lock notice, an expiry warning):
   // greetd goes on with the same login after them.
   bool ends_login = true;
+  Cause cause = Cause::Connection;
 };
 struct AuthenticationFailed {
   std::string text;

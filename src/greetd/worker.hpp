@@ -37,11 +37,24 @@ struct PendingPrompt {
   std::vector<std::string> environment = {};
 };
 
+// What greetd (0.9) still holds once an exchange has ended; HACKING.md
+// tells how each case was found.
+enum class Held {
+  // Nothing: the session was started, or greetd took back a start it
+  // refused.
+  Nothing,
+  // The session of a failed login. PAM has already ended it, yet greetd
+  // keeps it, refusing every other login, until cancel_session; its answer
+  // to that cancel is an error although it does let go.
+  EndedSession,
+  // A session that may still be running PAM: the cancel must succeed.
+  LiveSession,
+};
+
 namespace outcome {
-// The exchange is over and reported. Unless the session was started, greetd
-// still holds it under configuration.
+// The exchange is over and reported.
 struct Finished {
-  bool session_started = false;
+  Held held = Held::Nothing;
 };
 struct Pending {
   PendingPrompt prompt;
@@ -53,9 +66,13 @@ struct Failed {
   // be decoded), so it can still carry a cancel_session.
   bool connection_in_step = false;
 };
+// The greeter is quitting while greetd is still working on a reply (a PAM
+// module waiting): nothing is reported, and the connection is out of step.
+struct Interrupted {};
 }  // namespace outcome
 
-using ExchangeOutcome = std::variant<outcome::Finished, outcome::Pending, outcome::Failed>;
+using ExchangeOutcome =
+    std::variant<outcome::Finished, outcome::Pending, outcome::Failed, outcome::Interrupted>;
 
 // A Unix socket address for `path`: refuses NUL bytes and paths of 108 bytes
 // or more; the empty path gives the bare family.
@@ -69,14 +86,18 @@ std::expected<UnixAddress, std::string> unix_socket_address(std::string_view pat
 std::expected<UniqueFd, WorkerError> connect_to_greetd(std::string_view path);
 
 // Reads greetd's replies on `connection` and acts on them until the exchange
-// stops at a prompt, ends, or fails. On Pending the connection moves into the
-// returned prompt; otherwise it stays with the caller, who ends the exchange.
+// stops at a prompt, ends, or fails. Every read waits through
+// `wait_readable`. On Pending the connection moves into the returned prompt;
+// otherwise it stays with the caller, who ends the exchange.
 ExchangeOutcome continue_exchange(UniqueFd& connection, WaylandSession session,
-                                  std::vector<std::string> environment, const EventSender& events);
+                                  std::vector<std::string> environment, const EventSender& events,
+                                  const ReadableWait& wait_readable);
 
 // The worker thread's body: runs logins against greetd until a Shutdown
-// command arrives or every command sender is gone. Either way a prompt still
-// waiting is cancelled with greetd before it returns.
+// command arrives or every command sender is gone. Either way a session that
+// greetd still holds for this greeter is cancelled before it returns. A
+// Shutdown is seen while greetd is silent too: the worker waits on greetd's
+// socket and on the command channel together.
 void run_greetd_worker(CommandReceiver commands, EventSender events);
 
 }  // namespace orlune::greetd

@@ -18,6 +18,10 @@ enum class FormState : std::uint8_t {
   AwaitingAnswer,
   // The answer was sent; greetd has not replied yet.
   Answering,
+  // PAM has spoken (a fingerprint request, a lock notice) and greetd works
+  // on with no prompt outstanding: the entry takes a password ahead of
+  // greetd's next secret prompt, which it then answers the moment it comes.
+  TypingAhead,
   // greetd accepted the login and the session is starting.
   Authenticated,
 };
@@ -51,6 +55,12 @@ constexpr FormLook look_of(FormState state) {
     case FormState::AwaitingAnswer:
       return {.entry_sensitive = true,
               .button_sensitive = true,
+              .choices_sensitive = false,
+              .takes_focus = true};
+    case FormState::TypingAhead:
+      // Nothing to submit: what is typed waits for greetd's prompt.
+      return {.entry_sensitive = true,
+              .button_sensitive = false,
               .choices_sensitive = false,
               .takes_focus = true};
     case FormState::Starting:

@@ -7,6 +7,7 @@
 #include "ui/bottom_bar.hpp"
 #include "ui/login_form.hpp"
 #include "ui/login_window.hpp"
+#include "ui/outcome.hpp"
 
 #include <glibmm/i18n-lib.h>
 
@@ -28,6 +29,9 @@ void LoginWindow::submit_login() {
       return;
     case FormState::AwaitingAnswer:
       answer_prompt();
+      return;
+    case FormState::TypingAhead:
+      // What is typed stays ready for greetd's prompt; nothing goes out.
       return;
     case FormState::Starting:
     case FormState::Answering:
@@ -60,7 +64,7 @@ void LoginWindow::start_login() {
   pending_password_.reset();
   if (!password.empty()) pending_password_ = std::move(password);
   shown_prompt_.reset();
-  message_shown_ = false;
+  shown_message_.clear();
   enter(FormState::Starting);
   form_->show_status(_("Starting authentication..."));
 
@@ -74,7 +78,7 @@ void LoginWindow::start_login() {
 
 void LoginWindow::answer_prompt() {
   Secret answer = form_->take_entry_text();
-  message_shown_ = false;
+  shown_message_.clear();
   enter(FormState::Answering);
   form_->show_status("");
   send(greetd::command::AnswerPrompt{std::move(answer)});
@@ -89,35 +93,44 @@ void LoginWindow::on_event(greetd::event::Ready&) {
 }
 
 void LoginWindow::on_event(greetd::event::Prompt& prompt) {
-  if (prompt.secret && pending_password_) {
-    Secret password = std::move(*pending_password_);
-    pending_password_.reset();
-    send(greetd::command::AnswerPrompt{std::move(password)});
-    return;
+  if (prompt.secret) {
+    if (auto password = take_held_password()) {
+      send(greetd::command::AnswerPrompt{std::move(*password)});
+      // Answered unseen; PAM's message stays on screen.
+      if (form_state_ == FormState::TypingAhead) enter(FormState::Answering);
+      return;
+    }
+  } else if (form_state_ == FormState::TypingAhead) {
+    // A visible prompt shows its answer in clear: what was typed ahead
+    // leaves the entry first, held for a secret prompt after it.
+    Secret typed = form_->take_entry_text();
+    if (!typed.empty()) pending_password_ = std::move(typed);
   }
   shown_prompt_ = std::move(prompt);
   enter(FormState::AwaitingAnswer);
   // PAM's message before the prompt (a fingerprint request, a lock notice)
   // is what the user needs to read while answering it.
-  if (!message_shown_) form_->show_status("");
+  if (shown_message_.empty()) form_->show_status("");
 }
 
 void LoginWindow::on_event(greetd::event::Info& info) { show_message(info.text); }
 
 void LoginWindow::on_event(greetd::event::Error& error) {
   if (error.ends_login) {
-    return_to_idle(error.text);
+    return_to_idle(outcome_text(error));
   } else {
     show_message(error.text);
   }
 }
 
 void LoginWindow::on_event(greetd::event::AuthenticationFailed& failure) {
-  return_to_idle(failure.text.empty() ? Glib::ustring(_("Authentication failed."))
-                                      : Glib::ustring(failure.text));
+  return_to_idle(outcome_text(failure));
 }
 
 void LoginWindow::on_event(greetd::event::AuthenticationSucceeded&) {
+  // A password typed ahead is not needed any more (a finger did it).
+  form_->password_entry().set_text("");
+  pending_password_.reset();
   form_->show_status(_("Starting session..."));
   enter(FormState::Authenticated);
 }
@@ -133,19 +146,45 @@ void LoginWindow::on_event(greetd::event::SessionStarted&) {
   }
 }
 
-// PAM's own info or error message: greetd goes on with the same login.
+// PAM's own info or error message, shown as it comes: greetd goes on with
+// the same login. While greetd works with no prompt outstanding (a reader
+// waiting for a finger), the entry takes the password ahead of its prompt.
 void LoginWindow::show_message(const std::string& text) {
   form_->show_status(text);
-  message_shown_ = true;
+  shown_message_ = text;
+  if (form_state_ == FormState::Starting || form_state_ == FormState::Answering) {
+    // What is typed now is a password for the next secret prompt, whatever
+    // the last prompt was.
+    shown_prompt_.reset();
+    enter(FormState::TypingAhead);
+  }
+}
+
+// The password for a secret prompt: typed ahead while greetd worked, or
+// else typed before the login began.
+std::optional<Secret> LoginWindow::take_held_password() {
+  if (form_state_ == FormState::TypingAhead) {
+    Secret typed = form_->take_entry_text();
+    if (!typed.empty()) {
+      pending_password_.reset();
+      return typed;
+    }
+  }
+  std::optional<Secret> held = std::move(pending_password_);
+  pending_password_.reset();
+  return held;
 }
 
 // After a failure the form is ready for a password again, whatever the last
 // prompt was: the next thing typed is masked and asked for as the password.
-void LoginWindow::return_to_idle(const Glib::ustring& status) {
+// PAM's message of the attempt (a lock notice, a change request) stays above
+// the outcome.
+void LoginWindow::return_to_idle(const std::string& outcome) {
   form_->password_entry().set_text("");
   pending_password_.reset();
   shown_prompt_.reset();
-  message_shown_ = false;
+  const std::string status = shown_message_.empty() ? outcome : shown_message_ + "\n" + outcome;
+  shown_message_.clear();
   enter(FormState::Idle);
   form_->show_status(status);
 }

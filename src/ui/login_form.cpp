@@ -125,8 +125,13 @@ void LoginForm::append_answer() {
   login_button_->add_css_class("suggested-action");
   login_button_->set_receives_default(true);
   append(*login_button_);
+  // PAM's message and the outcome under it can take two lines or more:
+  // they wrap at the panel's width rather than widening it, inside a word
+  // only where one is wider than the panel.
   status_ = make_label("", "status");
   status_->set_wrap(true);
+  status_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  status_->set_justify(Gtk::Justification::CENTER);
   append(*status_);
 }
 

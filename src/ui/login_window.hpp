@@ -80,7 +80,8 @@ class LoginWindow : public Gtk::ApplicationWindow {
   void on_event(greetd::event::AuthenticationSucceeded& success);
   void on_event(greetd::event::SessionStarted& started);
   void show_message(const std::string& text);
-  void return_to_idle(const Glib::ustring& status);
+  std::optional<Secret> take_held_password();
+  void return_to_idle(const std::string& outcome);
 
   greetd::CommandSender command_sender_;
   greetd::EventReceiver event_receiver_;
@@ -94,13 +95,13 @@ class LoginWindow : public Gtk::ApplicationWindow {
   // The form's one state, and the data that goes with it.
   FormState form_state_ = FormState::Idle;
   // The password typed before a login began; it answers the first secret
-  // prompt without showing it.
+  // prompt without showing it. In TypingAhead the entry holds a newer one.
   std::optional<Secret> pending_password_;
   // greetd's prompt on screen, until the login ends.
   std::optional<greetd::event::Prompt> shown_prompt_;
-  // greetd's info or PAM's error message is on screen since the last
-  // submit; the prompt that follows leaves it there.
-  bool message_shown_ = false;
+  // greetd's info or PAM's error message on screen since the last submit;
+  // the prompt that follows leaves it there, and the outcome goes under it.
+  std::string shown_message_;
   // The login name and session of the last login started.
   std::optional<RememberedLogin> started_login_;
 

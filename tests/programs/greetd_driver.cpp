@@ -2,7 +2,8 @@
 //
 //   greetd_driver RESULT_FILE USERNAME WRONG_PASSWORD RIGHT_PASSWORD SESSION_COMMAND...
 //   greetd_driver RESULT_FILE USERNAME WRONG_PASSWORD RIGHT_PASSWORD --session-file FILE
-//   greetd_driver --abandon RESULT_FILE USERNAME
+//   greetd_driver --abandon RESULT_FILE USERNAME WRONG_PASSWORD
+//   greetd_driver --once RESULT_FILE USERNAME PASSWORD
 //
 // Logs USERNAME in twice: first answering every prompt with WRONG_PASSWORD
 // (expecting AuthenticationFailed), then with RIGHT_PASSWORD (expecting the
@@ -16,7 +17,17 @@
 // --abandon shows what greetd itself does with a session whose connection
 // closes without a cancel: it writes the replies to create_session, to a
 // second create_session on a new connection, to cancel_session and to a
-// third create_session, one per line, and then waits to be stopped.
+// third create_session, one per line. Then the same for a session whose
+// password was wrong, its connection still open: the replies to
+// create_session and the wrong answer, to a create_session on a new
+// connection, to cancel_session on the first and to create_session on the
+// new one. Then it waits to be stopped.
+//
+// --once logs USERNAME in once, answering every prompt with PASSWORD, and
+// after a refusal (AuthenticationFailed) writes "Outcome " and the sentence
+// the window shows for it.
+//
+// The worker's log goes to standard output.
 //
 // Each run writes its process id to
 // RESULT_FILE.pid, so the test can stop exactly the processes it caused.
@@ -33,7 +44,9 @@
 
 #include "greetd/worker.hpp"
 #include "session.hpp"
+#include "support/log.hpp"
 #include "support/worker_events.hpp"
+#include "ui/outcome.hpp"
 
 namespace {
 
@@ -59,8 +72,10 @@ void attempt(const CommandSender& commands, EventReceiver& events, const std::st
     seen.push_back(describe(*event));
     if (std::holds_alternative<event::Prompt>(*event)) {
       (void)commands.send(command::AnswerPrompt{orlune::Secret(password)});
-    } else if (std::holds_alternative<event::AuthenticationFailed>(*event) ||
-               std::holds_alternative<event::SessionStarted>(*event)) {
+    } else if (auto* refused = std::get_if<event::AuthenticationFailed>(&*event)) {
+      seen.push_back("Outcome " + orlune::ui::outcome_text(*refused));
+      return;
+    } else if (std::holds_alternative<event::SessionStarted>(*event)) {
       return;
     } else if (auto* error = std::get_if<event::Error>(&*event); error && error->ends_login) {
       return;
@@ -86,7 +101,8 @@ std::string exchange(const orlune::UniqueFd& connection, const Request& request)
   return describe(read_response(connection.get()));
 }
 
-std::vector<std::string> abandon_and_retry(const std::string& username) {
+std::vector<std::string> abandon_and_retry(const std::string& username,
+                                           const std::string& wrong_password) {
   std::vector<std::string> seen;
   const char* socket_path = std::getenv("GREETD_SOCK");
   auto first = connect_to_greetd(socket_path ? socket_path : "");
@@ -99,6 +115,16 @@ std::vector<std::string> abandon_and_retry(const std::string& username) {
   seen.push_back(exchange(*second, request::CancelSession{}));
   seen.push_back(exchange(*second, request::CreateSession{username}));
   seen.push_back(exchange(*second, request::CancelSession{}));
+
+  auto failed = connect_to_greetd(socket_path);
+  auto other = connect_to_greetd(socket_path);
+  if (!failed || !other) return {"connect failed"};
+  seen.push_back(exchange(*failed, request::CreateSession{username}));
+  seen.push_back(exchange(*failed, request::PostAuthMessageResponse{wrong_password}));
+  seen.push_back(exchange(*other, request::CreateSession{username}));
+  seen.push_back(exchange(*failed, request::CancelSession{}));
+  seen.push_back(exchange(*other, request::CreateSession{username}));
+  seen.push_back(exchange(*other, request::CancelSession{}));
   return seen;
 }
 
@@ -122,16 +148,35 @@ void wait_if_done_before(const std::filesystem::path& result_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--abandon") {
+  (void)orlune::log::install(orlune::log::Filter::default_filter(), false);
+  if (argc == 5 && std::string(argv[1]) == "--abandon") {
     wait_if_done_before(argv[2]);
-    write_result(argv[2], abandon_and_retry(argv[3]));
+    write_result(argv[2], abandon_and_retry(argv[3], argv[4]));
     // greetd takes a greeter that ends without starting a session for a
     // failure and gives up; wait to be stopped instead.
     for (;;) pause();
   }
+  if (argc == 5 && std::string(argv[1]) == "--once") {
+    wait_if_done_before(argv[2]);
+    auto [command_sender, command_receiver] = orlune::make_channel<WorkerCommand>();
+    auto [event_sender, event_receiver] = orlune::make_channel<WorkerEvent>();
+    std::thread worker(run_greetd_worker, std::move(command_receiver), std::move(event_sender));
+    std::vector<std::string> seen;
+    if (auto ready = next_event(event_receiver)) seen.push_back(describe(*ready));
+    attempt(command_sender, event_receiver, argv[3], argv[4],
+            orlune::WaylandSession{"driver", "Driver", {"/bin/true"}, false}, seen);
+    // Once the worker has ended, all it had to say to greetd (a cancel)
+    // has been said and logged.
+    (void)command_sender.send(command::Shutdown{});
+    worker.join();
+    write_result(argv[2], seen);
+    for (;;) pause();
+  }
   if (argc < 6) {
     std::cerr << "usage: greetd_driver RESULT_FILE USERNAME WRONG_PASSWORD RIGHT_PASSWORD "
-                 "SESSION_COMMAND...\n       greetd_driver --abandon RESULT_FILE USERNAME\n";
+                 "SESSION_COMMAND...\n"
+                 "       greetd_driver --abandon RESULT_FILE USERNAME WRONG_PASSWORD\n"
+                 "       greetd_driver --once RESULT_FILE USERNAME PASSWORD\n";
     return 2;
   }
   const std::filesystem::path result_file = argv[1];

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace orlune::fake_greetd {
 
@@ -54,6 +55,69 @@ std::optional<PartialFrame> parse_partial_frame(std::string_view rest) {
 }
 }  // namespace
 
+namespace {
+
+// One step from one line of a script (neither blank nor a comment).
+Result<Step> parse_step(std::string_view line, int line_number) {
+  const auto space = line.find(' ');
+  const std::string_view keyword = line.substr(0, space);
+  const std::string_view rest =
+      space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+  if (keyword == "after") {
+    const auto gap = rest.find(' ');
+    const std::string_view number = rest.substr(0, gap);
+    unsigned milliseconds = 0;
+    auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), milliseconds);
+    if (ec != std::errc{} || ptr != number.data() + number.size() ||
+        gap == std::string_view::npos) {
+      return std::unexpected(
+          Error(fmt_line(line_number, "after needs milliseconds and then a step")));
+    }
+    auto delayed = parse_step(rest.substr(gap + 1), line_number);
+    if (!delayed) return delayed;
+    const std::chrono::milliseconds delay{milliseconds};
+    if (auto* model = std::get_if<step::Model>(&*delayed)) {
+      model->delay = delay;
+    } else if (auto* reply = std::get_if<step::Reply>(&*delayed)) {
+      reply->delay = delay;
+    } else {
+      return std::unexpected(Error(fmt_line(line_number, "after needs a step that replies")));
+    }
+    return delayed;
+  }
+  if (keyword == "model") return step::Model{};
+  if (keyword == "success") return step::Reply{reply::success()};
+  if (keyword == "error") return step::Reply{reply::error(rest)};
+  if (keyword == "auth-error") return step::Reply{reply::auth_error(rest)};
+  if (keyword == "visible" || keyword == "secret" || keyword == "info") {
+    return step::Reply{reply::auth_message(keyword, rest)};
+  }
+  if (keyword == "error-message") return step::Reply{reply::auth_message("error", rest)};
+  if (keyword == "raw") return step::Reply{std::string(rest)};
+  if (keyword == "truncated") {
+    auto frame = parse_partial_frame(rest);
+    if (!frame) {
+      return std::unexpected(
+          Error(fmt_line(line_number, "truncated needs a length from 0 to 4294967295")));
+    }
+    return step::Truncated{frame->length, std::move(frame->bytes)};
+  }
+  if (keyword == "close") return step::Close{};
+  if (keyword == "stall" && rest.empty()) return step::Stall{};
+  if (keyword == "stall") {
+    auto frame = parse_partial_frame(rest);
+    if (!frame) {
+      return std::unexpected(
+          Error(fmt_line(line_number, "stall takes a length from 0 to 4294967295")));
+    }
+    return step::Stall{frame->length, std::move(frame->bytes)};
+  }
+  return std::unexpected(
+      Error(fmt_line(line_number, "unknown step '" + std::string(keyword) + "'")));
+}
+
+}  // namespace
+
 Result<std::vector<Step>> parse_script(std::string_view text) {
   std::vector<Step> steps;
   int line_number = 0;
@@ -64,46 +128,9 @@ Result<std::vector<Step>> parse_script(std::string_view text) {
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
-    const auto space = line.find(' ');
-    const std::string_view keyword = line.substr(0, space);
-    const std::string_view rest =
-        space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
-    if (keyword == "model") {
-      steps.emplace_back(step::Model{});
-    } else if (keyword == "success") {
-      steps.emplace_back(step::Reply{reply::success()});
-    } else if (keyword == "error") {
-      steps.emplace_back(step::Reply{reply::error(rest)});
-    } else if (keyword == "auth-error") {
-      steps.emplace_back(step::Reply{reply::auth_error(rest)});
-    } else if (keyword == "visible" || keyword == "secret" || keyword == "info") {
-      steps.emplace_back(step::Reply{reply::auth_message(keyword, rest)});
-    } else if (keyword == "error-message") {
-      steps.emplace_back(step::Reply{reply::auth_message("error", rest)});
-    } else if (keyword == "raw") {
-      steps.emplace_back(step::Reply{std::string(rest)});
-    } else if (keyword == "truncated") {
-      auto frame = parse_partial_frame(rest);
-      if (!frame) {
-        return std::unexpected(
-            Error(fmt_line(line_number, "truncated needs a length from 0 to 4294967295")));
-      }
-      steps.emplace_back(step::Truncated{frame->length, std::move(frame->bytes)});
-    } else if (keyword == "close") {
-      steps.emplace_back(step::Close{});
-    } else if (keyword == "stall" && rest.empty()) {
-      steps.emplace_back(step::Stall{});
-    } else if (keyword == "stall") {
-      auto frame = parse_partial_frame(rest);
-      if (!frame) {
-        return std::unexpected(
-            Error(fmt_line(line_number, "stall takes a length from 0 to 4294967295")));
-      }
-      steps.emplace_back(step::Stall{frame->length, std::move(frame->bytes)});
-    } else {
-      return std::unexpected(
-          Error(fmt_line(line_number, "unknown step '" + std::string(keyword) + "'")));
-    }
+    auto step = parse_step(line, line_number);
+    if (!step) return std::unexpected(std::move(step.error()));
+    steps.push_back(std::move(*step));
   }
   return steps;
 }
@@ -216,8 +243,20 @@ FakeGreetd::~FakeGreetd() {
 void FakeGreetd::serve() {
   for (;;) {
     std::vector<pollfd> watched = {{wake_read_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
-    for (const auto& connection : connections_) watched.push_back({connection.fd.get(), POLLIN, 0});
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
+    // A connection waiting for a delayed reply is not read meanwhile.
+    int timeout = -1;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& connection : connections_) {
+      // poll ignores a negative descriptor: not even a hang-up is reported.
+      watched.push_back({connection.scheduled ? -1 : connection.fd.get(), POLLIN, 0});
+      if (connection.scheduled) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(connection.scheduled->due - now).count();
+        const int wait = static_cast<int>(std::max<long long>(left, 0));
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+      }
+    }
+    if (::poll(watched.data(), watched.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -227,6 +266,7 @@ void FakeGreetd::serve() {
       const auto before = connections_.size();
       std::erase_if(connections_, [](const Connection& c) { return c.stalled; });
       std::lock_guard lock(mutex_);
+      if (before != connections_.size()) drop_session();
       open_ -= static_cast<int>(before - connections_.size());
       changed_.notify_all();
       continue;
@@ -241,10 +281,19 @@ void FakeGreetd::serve() {
       }
     }
     std::vector<int> finished;
+    bool dropped = false;
     for (std::size_t index = 2; index < watched.size(); ++index) {
-      if (watched[index].revents == 0) continue;
       Connection& connection = connections_[index - 2];
-      if (!handle_frame(connection)) finished.push_back(connection.number);
+      Served served = Served::Open;
+      if (connection.scheduled) {
+        if (std::chrono::steady_clock::now() < connection.scheduled->due) continue;
+        served = send_scheduled(connection);
+      } else if (watched[index].revents != 0) {
+        served = handle_frame(connection);
+      }
+      if (served == Served::Open) continue;
+      finished.push_back(connection.number);
+      if (served == Served::DroppedByFake) dropped = true;
     }
     if (!finished.empty()) {
       std::erase_if(connections_, [&](const Connection& c) {
@@ -252,6 +301,7 @@ void FakeGreetd::serve() {
       });
       {
         std::lock_guard lock(mutex_);
+        if (dropped) drop_session();
         open_ -= static_cast<int>(finished.size());
         changed_.notify_all();
       }
@@ -266,15 +316,25 @@ void FakeGreetd::serve() {
   changed_.notify_all();
 }
 
-bool FakeGreetd::handle_frame(Connection& connection) {
+void FakeGreetd::drop_session() { model_ = ModelState{}; }
+
+FakeGreetd::Served FakeGreetd::send_scheduled(Connection& connection) {
+  ScheduledReply reply = std::move(*connection.scheduled);
+  connection.scheduled.reset();
+  if (!write_all(connection.fd.get(), reply.frame)) return Served::DroppedByFake;
+  if (options_.on_reply) options_.on_reply(reply.request, reply.frame.substr(4));
+  return Served::Open;
+}
+
+FakeGreetd::Served FakeGreetd::handle_frame(Connection& connection) {
   const int fd = connection.fd.get();
   char prefix[4];
-  if (!read_all(fd, prefix, sizeof prefix)) return false;
+  if (!read_all(fd, prefix, sizeof prefix)) return Served::ClosedByClient;
   std::uint32_t length = 0;
   std::memcpy(&length, prefix, sizeof length);
-  if (length > largest_request) return false;
+  if (length > largest_request) return Served::DroppedByFake;
   std::string payload(length, '\0');
-  if (!read_all(fd, payload.data(), payload.size())) return false;
+  if (!read_all(fd, payload.data(), payload.size())) return Served::ClosedByClient;
 
   RecordedRequest record{connection.number, payload, {}, {}};
   Json request;
@@ -295,9 +355,11 @@ bool FakeGreetd::handle_frame(Connection& connection) {
   Step step = step::Model{};
   std::optional<Started> started;
   std::string answer;
+  std::size_t request_number = 0;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(record);
+    request_number = requests_.size();
     if (next_step_ < options_.script.size()) step = options_.script[next_step_++];
     if (std::holds_alternative<step::Model>(step)) {
       answer = model_answer(record.type, payload, started);
@@ -317,15 +379,22 @@ bool FakeGreetd::handle_frame(Connection& connection) {
 
   if (auto* truncated = std::get_if<step::Truncated>(&step)) {
     write_all(fd, length_prefix(truncated->length) + truncated->bytes);
-    return false;
+    return Served::DroppedByFake;
   }
-  if (std::holds_alternative<step::Close>(step)) return false;
+  if (std::holds_alternative<step::Close>(step)) return Served::DroppedByFake;
   if (auto* stall = std::get_if<step::Stall>(&step)) {
     if (stall->length) write_all(fd, length_prefix(*stall->length) + stall->bytes);
     connection.stalled = true;
-    return true;
+    return Served::Open;
   }
-  return write_all(fd, length_prefix(static_cast<std::uint32_t>(answer.size())) + answer);
+  std::chrono::milliseconds delay{0};
+  if (auto* model = std::get_if<step::Model>(&step)) delay = model->delay;
+  if (auto* scripted = std::get_if<step::Reply>(&step)) delay = scripted->delay;
+  connection.scheduled = ScheduledReply{
+      std::chrono::steady_clock::now() + delay,
+      length_prefix(static_cast<std::uint32_t>(answer.size())) + answer, request_number};
+  if (delay.count() > 0) return Served::Open;
+  return send_scheduled(connection);
 }
 
 std::string FakeGreetd::model_answer(const std::string& type, const std::string& payload,
@@ -345,9 +414,9 @@ std::string FakeGreetd::model_answer(const std::string& type, const std::string&
     return prompt_at(0);
   }
   if (type == "post_auth_message_response") {
-    if (!model_.configuring || model_.authenticated || model_.failed) {
-      return reply::error("no authentication in progress");
-    }
+    if (!model_.configuring) return reply::error("no session under configuration");
+    if (model_.failed) return reply::error(ended_session_description);
+    if (model_.authenticated) return reply::error("no authentication in progress");
     const bool is_password = model_.prompt_index + 1 == prompt_count;
     if (!is_password && login.visible_answer) {
       const Json& answer = request["response"];
@@ -368,14 +437,18 @@ std::string FakeGreetd::model_answer(const std::string& type, const std::string&
     return reply::success();
   }
   if (type == "start_session") {
-    if (!model_.authenticated) return reply::error("session not yet authenticated");
+    // greetd takes the session out of configuration first, whatever the
+    // start then comes to.
+    if (!model_.configuring) return reply::error("no session under configuration");
+    const ModelState taken = std::exchange(model_, ModelState{});
+    if (!taken.authenticated) return reply::error("session is not ready");
     if (login.fail_start) return reply::error(start_refused_description);
-    model_ = ModelState{};
     started = Started{string_array(request["cmd"]), string_array(request["env"])};
     return reply::success();
   }
   if (type == "cancel_session") {
-    model_ = ModelState{};
+    const ModelState cancelled = std::exchange(model_, ModelState{});
+    if (cancelled.failed) return reply::error(ended_session_description);
     return reply::success();
   }
   return reply::error("unknown request");
@@ -388,10 +461,12 @@ void FakeGreetd::note_scripted_reply(const std::string& type, const std::string&
     model_ = ModelState{.configuring = true};
   } else if (type == "cancel_session") {
     model_ = ModelState{};
-  } else if (type == "start_session" && answered == "success") {
+  } else if (type == "start_session") {
     model_ = ModelState{};
-    Json request = Json::parse(payload, nullptr, false);
-    started = Started{string_array(request["cmd"]), string_array(request["env"])};
+    if (answered == "success") {
+      Json request = Json::parse(payload, nullptr, false);
+      started = Started{string_array(request["cmd"]), string_array(request["env"])};
+    }
   }
 }
 

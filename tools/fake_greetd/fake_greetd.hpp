@@ -23,18 +23,28 @@
 // faults a real daemon rarely shows (garbage, a cut frame, a stall).
 //
 // Like greetd 0.9, it keeps a session "under configuration" from an accepted
-// create_session until a cancel_session or a successful start_session, even
-// when the connection that created it closes; meanwhile every create_session
-// is refused with "a session is already being configured".
+// create_session until a cancel_session or a start_session, even when the
+// connection that created it closes and after its authentication failed;
+// meanwhile every create_session is refused with "a session is already
+// being configured". A session whose authentication failed answers further
+// requests, a cancel included, with greetd's "unable to send message" error
+// (the cancel still ends it). When the fake itself closes a connection (a
+// close or truncated step, a reply that cannot be written), it drops the
+// session, as greetd cancels when its side of a connection fails.
 namespace orlune::fake_greetd {
 
 // What the fake does with one received request.
 namespace step {
-// Answer as the built-in model does.
-struct Model {};
-// Answer with one frame holding exactly this payload.
+// Answer as the built-in model does, after `delay` (a PAM module taking its
+// time). Meanwhile the connection is not read, as greetd does not, and other
+// connections are served.
+struct Model {
+  std::chrono::milliseconds delay{0};
+};
+// Answer with one frame holding exactly this payload, after `delay`.
 struct Reply {
   std::string payload;
+  std::chrono::milliseconds delay{0};
 };
 // Write a length prefix, then these bytes, then close the connection: a
 // frame cut short (or announcing far more than it holds).
@@ -84,6 +94,9 @@ inline constexpr std::string_view visible_prompt_text = "Verification code:";
 inline constexpr std::string_view auth_error_description = "pam_authenticate: AUTH_ERR";
 inline constexpr std::string_view busy_description = "a session is already being configured";
 inline constexpr std::string_view start_refused_description = "session start refused";
+// greetd's answer to a request for a session whose PAM side has ended.
+inline constexpr std::string_view ended_session_description =
+    "unable to send message: Connection refused (os error 111)";
 
 struct RecordedRequest {
   int connection = 0;     // 1 for the first accepted connection, and so on
@@ -101,6 +114,9 @@ struct Options {
   std::string socket_path{};
   // Called on the server thread for every request and every started session.
   std::function<void(const RecordedRequest&)> on_request{};
+  // Called on the server thread once the reply to request number `request`
+  // (1 for the first request received, and so on) has been written.
+  std::function<void(std::size_t request, const std::string& payload)> on_reply{};
   std::function<void(const std::vector<std::string>& cmd, const std::vector<std::string>& env)>
       on_session_started{};
   // Called on the server thread when a connection ends (closed by either
@@ -138,11 +154,20 @@ class FakeGreetd {
   std::vector<std::vector<std::string>> started_environments() const;
 
  private:
+  // A reply held back by a delay, and the request it answers.
+  struct ScheduledReply {
+    std::chrono::steady_clock::time_point due;
+    std::string frame;
+    std::size_t request = 0;
+  };
   struct Connection {
     UniqueFd fd;
     int number = 0;
     bool stalled = false;
+    std::optional<ScheduledReply> scheduled{};
   };
+  // What became of a connection after a request.
+  enum class Served { Open, ClosedByClient, DroppedByFake };
   // The greetd-like state: one session at a time, global across connections.
   struct ModelState {
     bool configuring = false;
@@ -153,8 +178,11 @@ class FakeGreetd {
 
   explicit FakeGreetd(Options options);
   void serve();
-  // Returns false when the connection is to be closed.
-  bool handle_frame(Connection& connection);
+  Served handle_frame(Connection& connection);
+  // Writes a delayed reply that has come due.
+  Served send_scheduled(Connection& connection);
+  // greetd cancels the session when its side of a connection fails.
+  void drop_session();
   struct Started {
     std::vector<std::string> cmd;
     std::vector<std::string> env;

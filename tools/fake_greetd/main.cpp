@@ -22,6 +22,8 @@
 //   --fail-start       refuse every start_session ("session start refused")
 //   --password TEXT    the right password instead of "demo"
 //   --script FILE      a script of replies (below)
+//   --timing           also print when each request arrived and when its
+//                      reply went out (below)
 //
 // Output on standard output, one line per event, flushed at once:
 //   request: {"type":"create_session","username":"alice"}
@@ -32,6 +34,11 @@
 // "session:" names the command of a started session, elements joined by one
 // space (as greetd joins them for its shell); "closed:" tells that a
 // connection ended, numbered from 1 in the order they were accepted.
+// With --timing, two more kinds of line, T in milliseconds since the fake
+// started and N the number of the request (1 for the first, over every
+// connection):
+//   timing: 5012.345 request 3
+//   timing: 5012.901 reply 3
 //
 // Script format: one step per line, consumed in order, one for each request
 // received (over every connection); once the script is used up the default
@@ -53,6 +60,10 @@
 //   stall N BYTES       a length prefix announcing N bytes, then BYTES, then
 //                       silence with the connection open (a reply stuck
 //                       mid-frame)
+//   after MS STEP       STEP (model or one that replies) after MS
+//                       milliseconds of silence, e.g. "after 5000 secret
+//                       Password:"; meanwhile that connection is not read
+//                       and the others are served
 //
 // SIGUSR1 closes every connection a stall step left open, so a test decides
 // when a stalled greetd finally gives up.
@@ -61,6 +72,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -83,7 +95,7 @@ int usage(const std::string& problem) {
   std::cerr
       << "orlune-fake-greetd: " << problem << "\n"
       << "usage: orlune-fake-greetd [--visible-prompt] [--visible-answer TEXT] [--fail-start] "
-         "[--password TEXT] [--script FILE] -- COMMAND [ARG...]\n";
+         "[--password TEXT] [--script FILE] [--timing] -- COMMAND [ARG...]\n";
   return 2;
 }
 
@@ -91,6 +103,7 @@ int usage(const std::string& problem) {
 
 int main(int argc, char** argv) {
   Options options;
+  bool timing = false;
   std::vector<std::string> command;
   for (int index = 1; index < argc; ++index) {
     const std::string argument = argv[index];
@@ -102,6 +115,8 @@ int main(int argc, char** argv) {
       options.model.visible_prompt = true;
     } else if (argument == "--visible-answer" && index + 1 < argc) {
       options.model.visible_answer = argv[++index];
+    } else if (argument == "--timing") {
+      timing = true;
     } else if (argument == "--fail-start") {
       options.model.fail_start = true;
     } else if (argument == "--password" && index + 1 < argc) {
@@ -126,9 +141,26 @@ int main(int argc, char** argv) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   };
+  const auto started_at = std::chrono::steady_clock::now();
+  auto timing_line = [&](std::string_view what, std::size_t number) {
+    const std::chrono::duration<double, std::milli> since =
+        std::chrono::steady_clock::now() - started_at;
+    char line[96];
+    std::snprintf(line, sizeof line, "timing: %.3f %.*s %zu\n", since.count(),
+                  static_cast<int>(what.size()), what.data(), number);
+    print(line);
+  };
+  std::size_t requests_seen = 0;
   options.on_request = [&](const orlune::fake_greetd::RecordedRequest& request) {
+    ++requests_seen;
+    if (timing) timing_line("request", requests_seen);
     print("request: " + request.masked + "\n");
   };
+  if (timing) {
+    options.on_reply = [&](std::size_t request, const std::string&) {
+      timing_line("reply", request);
+    };
+  }
   options.on_session_started = [&](const std::vector<std::string>& cmd,
                                    const std::vector<std::string>&) {
     std::string line = "session:";
