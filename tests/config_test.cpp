@@ -19,6 +19,7 @@ struct ConfigCase {
   std::vector<std::string> environment = {};
   bool allow_other = false;
   bool remember = false;
+  std::string monitor = "";
 };
 
 class ParseConfigValid : public ::testing::TestWithParam<ConfigCase> {};
@@ -35,6 +36,7 @@ TEST_P(ParseConfigValid, BuildsTheRecord) {
   EXPECT_EQ(config->session.environment, c.environment);
   EXPECT_EQ(config->users.allow_other, c.allow_other);
   EXPECT_EQ(config->users.remember, c.remember);
+  EXPECT_EQ(config->appearance.monitor, c.monitor);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
                                    "EMPTY=", "QT_QPA_PLATFORM=wayland;xcb"}},
         ConfigCase{.name = "empty_environment", .text = "session.environment = []\n"},
         ConfigCase{"unknown_keys_in_users_are_ignored",
-                   "[users]\nAllow_Other = \"x\"\nhide = [1]\n"}),
+                   "[users]\nAllow_Other = \"x\"\nhide = [1]\n"},
+        ConfigCase{.name = "monitor",
+                   .text = "[appearance]\nmonitor = \"HDMI-A-1\"\n",
+                   .monitor = "HDMI-A-1"},
+        ConfigCase{.name = "monitor_empty_means_the_largest",
+                   .text = "appearance = { monitor = \"\" }\n"},
+        ConfigCase{.name = "monitor_letter_case_kept",
+                   .text = "appearance.monitor = \"eDP-1\"\n",
+                   .monitor = "eDP-1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConfigErrorCase {
@@ -165,6 +175,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "2 | stylesheet = [\"a.css\"]\n"
                         "  |              ^^^^^^^^^\n"
                         "invalid type: sequence, expected path string"},
+        ConfigErrorCase{"monitor_integer", "[appearance]\nmonitor = 2\n",
+                        "TOML parse error at line 2, column 11\n"
+                        "  |\n"
+                        "2 | monitor = 2\n"
+                        "  |           ^\n"
+                        "invalid type: integer `2`, expected a string"},
+        ConfigErrorCase{"monitor_array", "appearance.monitor = [\"DP-1\", \"eDP-1\"]\n",
+                        "TOML parse error at line 1, column 22\n"
+                        "  |\n"
+                        "1 | appearance.monitor = [\"DP-1\", \"eDP-1\"]\n"
+                        "  |                      ^^^^^^^^^^^^^^^^^\n"
+                        "invalid type: sequence, expected a string"},
         ConfigErrorCase{"users_string", "users = \"all\"\n",
                         "TOML parse error at line 1, column 9\n"
                         "  |\n"

@@ -70,6 +70,8 @@ TEST(Install, ExampleConfigurationParsesToTheDefaults) {
   EXPECT_TRUE(config->session.environment.empty());
   EXPECT_FALSE(config->users.allow_other);
   EXPECT_FALSE(config->users.remember);
+  EXPECT_THAT(result.standard_output, HasSubstr("monitor = \"\""));
+  EXPECT_EQ(config->appearance.monitor, "");
 }
 
 TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {
