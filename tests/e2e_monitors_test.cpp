@@ -6,15 +6,16 @@
 #include <optional>
 #include <string>
 
-#include "support/nested_outputs.hpp"
+#include "support/wayland_run.hpp"
 
 namespace orlune {
 namespace {
 
-using testing::NestedOutputs;
-using testing::NestedOutputsOptions;
+using testing::Compositor;
 using testing::Rect;
 using testing::Screenshot;
+using testing::WaylandRun;
+using testing::WaylandRunOptions;
 
 #define SKIP_UNLESS_ROOT()                                                              \
   if (!testing::running_as_root()) {                                                    \
@@ -47,9 +48,9 @@ std::string describe(const std::optional<Rect>& rect) {
 // entry and the "Log In" button are cut by the seam between the two screens.
 TEST(TwoOutputs, OneWindowSpansBothAndTheSeamCutsTheForm) {
   SKIP_UNLESS_ROOT();
-  NestedOutputsOptions options;
+  WaylandRunOptions options;
   options.outputs = {{1024, 768}, {1280, 800}};
-  NestedOutputs run(options);
+  WaylandRun run(options);
   EXPECT_THAT(run.outputs(), ::testing::ElementsAre("WL-1", "WL-2"));
 
   const Screenshot left = run.settled_screenshot("WL-1");
@@ -71,6 +72,30 @@ TEST(TwoOutputs, OneWindowSpansBothAndTheSeamCutsTheForm) {
   EXPECT_EQ(left_part->y + left_part->height, right_part->y + right_part->height);
 
   // The keyboard reaches the window: the password entry has the focus.
+  run.type("demo");
+  run.key("Return");
+  EXPECT_TRUE(run.wait_for_output("session: /bin/true --orlune-session")) << run.output();
+}
+
+// sway makes a full-screen window cover one output: that output is the
+// whole window, the form is centred on it, and the other output is sway's.
+TEST(TwoOutputs, UnderSwayTheWindowIsOneOutput) {
+  SKIP_UNLESS_ROOT();
+  WaylandRunOptions options;
+  options.compositor = Compositor::Sway;
+  options.outputs = {{1280, 800}, {1024, 768}};
+  WaylandRun run(options);
+  EXPECT_THAT(run.outputs(), ::testing::ElementsAre("HEADLESS-1", "HEADLESS-2"));
+
+  const Screenshot first = run.settled_screenshot("HEADLESS-1");
+  const Screenshot second = run.settled_screenshot("HEADLESS-2");
+  testing::save_png(first, std::string(ORLUNE_BINARY_DIR) + "/e2e-monitors-sway-HEADLESS-1.png");
+  const auto controls = accent_bounds(first);
+  ASSERT_TRUE(controls) << "no form on HEADLESS-1";
+  // The button is as wide as the panel's inside, centred on the output.
+  EXPECT_NEAR(controls->x + controls->width / 2, first.width / 2, 1) << describe(controls);
+  EXPECT_FALSE(accent_bounds(second)) << describe(accent_bounds(second));
+
   run.type("demo");
   run.key("Return");
   EXPECT_TRUE(run.wait_for_output("session: /bin/true --orlune-session")) << run.output();

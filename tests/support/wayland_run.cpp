@@ -1,4 +1,4 @@
-#include "support/nested_outputs.hpp"
+#include "support/wayland_run.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -146,17 +146,9 @@ std::vector<std::string> sanitizer_environment(const TempDir& work) {
   return environment;
 }
 
-bool mostly_black(const Screenshot& shot) {
-  std::size_t black = 0;
-  for (std::size_t at = 0; at + 2 < shot.rgb.size(); at += 3) {
-    if (shot.rgb[at] == 0 && shot.rgb[at + 1] == 0 && shot.rgb[at + 2] == 0) ++black;
-  }
-  return black * 100 > shot.rgb.size() / 3;
-}
-
 }  // namespace
 
-NestedOutputs::NestedOutputs(NestedOutputsOptions options) {
+WaylandRun::WaylandRun(WaylandRunOptions options) : options_(std::move(options)) {
   if (const passwd* account = ::getpwnam("nobody")) {
     uid_ = account->pw_uid;
     gid_ = account->pw_gid;
@@ -164,24 +156,31 @@ NestedOutputs::NestedOutputs(NestedOutputsOptions options) {
   // Everything the account reads lies below the work directory.
   ::chmod(work_.path().c_str(), 0755);
   const auto host_runtime = work_.path() / "host-runtime";
-  const auto cage_runtime = work_.path() / "cage-runtime";
   make_private_directory(host_runtime, uid_, gid_);
-  make_private_directory(cage_runtime, uid_, gid_);
   make_private_directory(work_.path() / "home", uid_, gid_);
   sway_ipc_ = (host_runtime / "sway.sock").string();
+  const bool nested = options_.compositor == Compositor::NestedCage;
 
-  int host_width = 0, host_height = 0;
-  for (const OutputSize& size : options.outputs) {
-    host_width += size.width;
-    host_height = std::max(host_height, size.height);
+  std::string sway_config = "default_border none\ndefault_floating_border none\nxwayland disable\n";
+  if (nested) {
+    // One output wide enough for cage's windows side by side.
+    int width = 0, height = 0;
+    for (const OutputMode& mode : options_.outputs) {
+      width += mode.width;
+      height = std::max(height, mode.height);
+    }
+    sway_config += fmt::format("output HEADLESS-1 mode {}x{}\n", width, height);
+    sway_config += "for_window [app_id=\"wlroots\"] floating enable\n";
+  } else {
+    int x = 0;
+    for (std::size_t index = 0; index < options_.outputs.size(); ++index) {
+      const OutputMode& mode = options_.outputs[index];
+      sway_config += fmt::format("output HEADLESS-{} mode {}x{} position {} 0 scale {}\n",
+                                 index + 1, mode.width, mode.height, x, mode.scale);
+      x += mode.width / std::max(1, mode.scale);
+    }
   }
-  const auto sway_config =
-      work_.write("sway.conf", fmt::format("output HEADLESS-1 mode {}x{}\n"
-                                           "default_border none\n"
-                                           "default_floating_border none\n"
-                                           "xwayland disable\n"
-                                           "for_window [app_id=\"wlroots\"] floating enable\n",
-                                           host_width, host_height));
+  const auto sway_config_path = work_.write("sway.conf", sway_config);
   const std::vector<std::string> account_basics = {
       "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + (work_.path() / "home").string(),
       "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
@@ -189,10 +188,12 @@ NestedOutputs::NestedOutputs(NestedOutputsOptions options) {
   UniqueFd host_log(
       ::open((work_.path() / "host.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   std::vector<std::string> host_environment = account_basics;
-  host_environment.insert(host_environment.end(),
-                          {"XDG_RUNTIME_DIR=" + host_runtime.string(), "WLR_BACKENDS=headless",
-                           "SWAYSOCK=" + sway_ipc_});
-  host_pid_ = spawn_in_own_group({.argv = as_account({"sway", "-c", sway_config.string()}),
+  host_environment.insert(
+      host_environment.end(),
+      {"XDG_RUNTIME_DIR=" + host_runtime.string(), "WLR_BACKENDS=headless",
+       fmt::format("WLR_HEADLESS_OUTPUTS={}", nested ? 1 : options_.outputs.size()),
+       "SWAYSOCK=" + sway_ipc_});
+  host_pid_ = spawn_in_own_group({.argv = as_account({"sway", "-c", sway_config_path.string()}),
                                   .environment = host_environment,
                                   .standard_output = host_log.get(),
                                   .standard_error = host_log.get()});
@@ -204,7 +205,7 @@ NestedOutputs::NestedOutputs(NestedOutputsOptions options) {
       60s);
   if (!host_ready) {
     stop();
-    throw std::runtime_error("the headless host compositor did not start\n" + diagnostics());
+    throw std::runtime_error("sway did not start\n" + diagnostics());
   }
   host_socket_ = *wayland_socket_in(host_runtime);
 
@@ -217,10 +218,11 @@ NestedOutputs::NestedOutputs(NestedOutputsOptions options) {
     std::filesystem::copy_file(*binary, copy, std::filesystem::copy_options::overwrite_existing);
     *binary = copy.string();
   }
-  GreeterCommand greeter = prepare_greeter_command(work_, options.greeter, binaries);
+  GreeterCommand greeter = prepare_greeter_command(work_, options_.greeter, binaries);
 
-  // cage starts its client at once; the client waits until the outputs
-  // have their sizes, so that the greeter's first layout is the real one.
+  // The client waits until the outputs have their modes, so that the
+  // greeter's first layout is the real one. It notes its process id, for
+  // stopping it (and not cage) at the end.
   const auto ready = work_.path() / "outputs-ready";
   const auto start = work_.write(
       "start-when-ready",
@@ -228,35 +230,82 @@ NestedOutputs::NestedOutputs(NestedOutputsOptions options) {
                   "exec \"$@\"\n",
                   (work_.path() / "client.pid").string(), ready.string()));
   ::chmod(start.c_str(), 0755);
+  std::vector<std::string> client = {start.string()};
+  client.insert(client.end(), greeter.greeter.begin(), greeter.greeter.end());
 
-  std::vector<std::string> cage = {"cage", "-d"};
-  cage.insert(cage.end(), options.cage_arguments.begin(), options.cage_arguments.end());
-  cage.insert(cage.end(), {"--", start.string()});
-  cage.insert(cage.end(), greeter.greeter.begin(), greeter.greeter.end());
+  std::vector<std::string> client_environment = account_basics;
+  client_environment.insert(client_environment.end(),
+                            {"GDK_BACKEND=wayland", "NO_COLOR=1", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
+                             "XDG_CONFIG_HOME=" + (work_.path() / "config").string()});
+  for (std::string& entry : sanitizer_environment(work_)) client_environment.push_back(entry);
+  client_environment.insert(client_environment.end(), options_.greeter.environment.begin(),
+                            options_.greeter.environment.end());
+
   std::vector<std::string> argv = std::move(greeter.sandbox);
   argv.push_back("--");
-  for (std::string& word : as_account(std::move(cage))) argv.push_back(std::move(word));
+  if (nested) {
+    std::vector<std::string> cage = {"cage", "-d"};
+    cage.insert(cage.end(), options_.cage_arguments.begin(), options_.cage_arguments.end());
+    cage.push_back("--");
+    cage.insert(cage.end(), client.begin(), client.end());
+    for (std::string& word : as_account(std::move(cage))) argv.push_back(std::move(word));
+    start_cage(std::move(argv), std::move(client_environment));
+  } else {
+    for (std::size_t index = 0; index < options_.outputs.size(); ++index) {
+      wait_for_size(fmt::format("HEADLESS-{}", index + 1), options_.outputs[index]);
+    }
+    for (std::string& word : as_account(std::move(client))) argv.push_back(std::move(word));
+    client_environment.insert(client_environment.end(), {"XDG_RUNTIME_DIR=" + host_runtime.string(),
+                                                         "WAYLAND_DISPLAY=" + host_socket_});
+    UniqueFd output(::open((work_.path() / "output.txt").c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd error(::open((work_.path() / "error.txt").c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    client_root_pid_ = spawn_in_own_group({.argv = std::move(argv),
+                                           .environment = std::move(client_environment),
+                                           .standard_output = output.get(),
+                                           .standard_error = error.get()});
+  }
 
-  std::vector<std::string> cage_environment = account_basics;
-  cage_environment.insert(
-      cage_environment.end(),
+  // Before the window: what the compositor shows without it.
+  std::map<std::string, Screenshot> empty;
+  for (const std::string& name : outputs()) empty.emplace(name, screenshot(name));
+  work_.write("outputs-ready", "");
+  const bool shown = poll_until(
+      [&] {
+        for (const auto& [name, before] : empty) {
+          if (count_differing_pixels(before, screenshot(name)) > 0) return true;
+        }
+        return false;
+      },
+      60s, 100ms);
+  if (!shown) {
+    stop();
+    throw std::runtime_error("the greeter's window did not show\n" + diagnostics());
+  }
+  for (const auto& [name, before] : empty) settled_screenshot(name);
+}
+
+void WaylandRun::start_cage(std::vector<std::string> argv, std::vector<std::string> environment) {
+  const auto cage_runtime = work_.path() / "cage-runtime";
+  make_private_directory(cage_runtime, uid_, gid_);
+  environment.insert(
+      environment.end(),
       {"XDG_RUNTIME_DIR=" + cage_runtime.string(), "WAYLAND_DISPLAY=" + host_socket_,
-       "WLR_BACKENDS=wayland", fmt::format("WLR_WL_OUTPUTS={}", options.outputs.size()),
-       "GDK_BACKEND=wayland", "NO_COLOR=1", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
-       "XDG_CONFIG_HOME=" + (work_.path() / "config").string()});
-  for (std::string& entry : sanitizer_environment(work_)) cage_environment.push_back(entry);
-  cage_environment.insert(cage_environment.end(), options.greeter.environment.begin(),
-                          options.greeter.environment.end());
+       "WLR_BACKENDS=wayland", fmt::format("WLR_WL_OUTPUTS={}", options_.outputs.size())});
   UniqueFd output(::open((work_.path() / "output.txt").c_str(),
                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   UniqueFd error(
       ::open((work_.path() / "error.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  cage_root_pid_ = spawn_in_own_group({.argv = argv,
-                                       .environment = cage_environment,
-                                       .standard_output = output.get(),
-                                       .standard_error = error.get()});
+  client_root_pid_ = spawn_in_own_group({.argv = std::move(argv),
+                                         .environment = std::move(environment),
+                                         .standard_output = output.get(),
+                                         .standard_error = error.get()});
 
-  const bool cage_ready = poll_until(
+  // Each nested output is a window titled "wlroots - WL-1" and so on, until
+  // cage's client shows a window, whose title they all take then: they are
+  // told apart by their ids from here on.
+  const bool opened = poll_until(
       [&] {
         if (!wayland_socket_in(cage_runtime)) return false;
         output_windows_.clear();
@@ -264,32 +313,29 @@ NestedOutputs::NestedOutputs(NestedOutputsOptions options) {
           if (!window.title.starts_with(kOutputTitlePrefix)) continue;
           output_windows_.emplace(window.title.substr(kOutputTitlePrefix.size()), window.id);
         }
-        return output_windows_.size() == options.outputs.size();
+        return output_windows_.size() == options_.outputs.size();
       },
       60s);
-  if (!cage_ready) {
+  if (!opened) {
     stop();
     throw std::runtime_error("cage did not open its outputs\n" + diagnostics());
   }
   cage_socket_ = *wayland_socket_in(cage_runtime);
-  place_outputs(options.outputs);
-
-  work_.write("outputs-ready", "");
-  // The greeter's window covers cage's black background on every output.
-  for (const std::string& name : outputs()) {
-    const Screenshot shot =
-        wait_for_screen(name, [](const Screenshot& shot) { return !mostly_black(shot); });
-    if (mostly_black(shot)) {
-      stop();
-      throw std::runtime_error("the greeter's window did not show on " + name + "\n" +
-                               diagnostics());
-    }
+  int x = 0;
+  for (std::size_t index = 0; index < options_.outputs.size(); ++index) {
+    const OutputMode& mode = options_.outputs[index];
+    swaymsg({fmt::format("{} resize set {} px {} px, move absolute position {} 0",
+                         criteria(fmt::format("WL-{}", index + 1)), mode.width, mode.height, x)});
+    x += mode.width;
+  }
+  for (std::size_t index = 0; index < options_.outputs.size(); ++index) {
+    wait_for_size(fmt::format("WL-{}", index + 1), options_.outputs[index]);
   }
 }
 
-NestedOutputs::~NestedOutputs() { stop(); }
+WaylandRun::~WaylandRun() { stop(); }
 
-std::vector<std::string> NestedOutputs::as_account(std::vector<std::string> command) const {
+std::vector<std::string> WaylandRun::as_account(std::vector<std::string> command) const {
   std::vector<std::string> argv = {"setpriv", fmt::format("--reuid={}", uid_),
                                    fmt::format("--regid={}", gid_), "--clear-groups", "--"};
   argv.insert(argv.end(), std::make_move_iterator(command.begin()),
@@ -297,7 +343,7 @@ std::vector<std::string> NestedOutputs::as_account(std::vector<std::string> comm
   return argv;
 }
 
-std::string NestedOutputs::swaymsg(const std::vector<std::string>& arguments) const {
+std::string WaylandRun::swaymsg(const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv = {"swaymsg", "-s", sway_ipc_};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   ProcessResult result = run_process(argv);
@@ -307,20 +353,37 @@ std::string NestedOutputs::swaymsg(const std::vector<std::string>& arguments) co
   return result.standard_output;
 }
 
-std::string NestedOutputs::host_tree() const {
+std::string WaylandRun::host_tree() const {
   return run_process({"swaymsg", "-s", sway_ipc_, "-r", "-t", "get_tree"}).standard_output;
 }
 
-std::vector<std::string> NestedOutputs::outputs() const {
-  const auto windows = host_windows(host_tree());
+std::string WaylandRun::host_outputs() const {
+  return run_process({"swaymsg", "-s", sway_ipc_, "-r", "-t", "get_outputs"}).standard_output;
+}
+
+const std::string& WaylandRun::output_socket() const {
+  return options_.compositor == Compositor::NestedCage ? cage_socket_ : host_socket_;
+}
+
+std::vector<std::string> WaylandRun::outputs() const {
   std::vector<std::string> names;
-  for (const auto& [name, id] : output_windows_) {
-    if (std::ranges::find(windows, id, &HostWindow::id) != windows.end()) names.push_back(name);
+  if (options_.compositor == Compositor::NestedCage) {
+    const auto windows = host_windows(host_tree());
+    for (const auto& [name, id] : output_windows_) {
+      if (std::ranges::find(windows, id, &HostWindow::id) != windows.end()) names.push_back(name);
+    }
+    return names;
   }
+  auto parsed = nlohmann::json::parse(host_outputs(), nullptr, false);
+  if (!parsed.is_array()) return names;
+  for (const auto& output : parsed) {
+    if (output.value("active", false)) names.push_back(output.value("name", std::string()));
+  }
+  std::ranges::sort(names);
   return names;
 }
 
-std::string NestedOutputs::criteria(std::string_view output) const {
+std::string WaylandRun::criteria(std::string_view output) const {
   auto found = output_windows_.find(std::string(output));
   if (found == output_windows_.end()) {
     throw std::runtime_error("there is no output " + std::string(output));
@@ -328,36 +391,28 @@ std::string NestedOutputs::criteria(std::string_view output) const {
   return fmt::format("[con_id={}]", found->second);
 }
 
-void NestedOutputs::place_outputs(const std::vector<OutputSize>& sizes) {
-  int x = 0;
-  for (std::size_t index = 0; index < sizes.size(); ++index) {
-    swaymsg({fmt::format("{} resize set {} px {} px, move absolute position {} 0",
-                         criteria(fmt::format("WL-{}", index + 1)), sizes[index].width,
-                         sizes[index].height, x)});
-    x += sizes[index].width;
-  }
-  for (std::size_t index = 0; index < sizes.size(); ++index) {
-    const std::string name = fmt::format("WL-{}", index + 1);
-    const bool sized = poll_until(
-        [&] {
-          try {
-            const Screenshot shot = screenshot(name);
-            return shot.width == sizes[index].width && shot.height == sizes[index].height;
-          } catch (const std::runtime_error&) {
-            return false;
-          }
-        },
-        60s, 100ms);
-    if (!sized) {
-      stop();
-      throw std::runtime_error("cage did not take the size of " + name + "\n" + diagnostics());
-    }
+void WaylandRun::wait_for_size(std::string_view output, OutputMode mode) {
+  const bool sized = poll_until(
+      [&] {
+        try {
+          const Screenshot shot = screenshot(output);
+          return shot.width == mode.width && shot.height == mode.height;
+        } catch (const std::runtime_error&) {
+          return false;
+        }
+      },
+      60s, 100ms);
+  if (!sized) {
+    stop();
+    throw std::runtime_error(
+        fmt::format("{} did not take the size {}x{}\n", output, mode.width, mode.height) +
+        diagnostics());
   }
 }
 
-Screenshot NestedOutputs::screenshot(std::string_view output) const {
+Screenshot WaylandRun::screenshot(std::string_view output) const {
   ProcessOptions options;
-  options.environment = {"WAYLAND_DISPLAY=" + cage_socket_, "XDG_RUNTIME_DIR"};
+  options.environment = {"WAYLAND_DISPLAY=" + output_socket(), "XDG_RUNTIME_DIR"};
   ProcessResult shot = run_process({"grim", "-t", "ppm", "-o", std::string(output), "-"}, options);
   auto parsed = parse_ppm(shot.standard_output);
   if (shot.exit_status != 0 || !parsed) {
@@ -366,8 +421,8 @@ Screenshot NestedOutputs::screenshot(std::string_view output) const {
   return std::move(*parsed);
 }
 
-Screenshot NestedOutputs::settled_screenshot(std::string_view output,
-                                             std::chrono::milliseconds timeout) const {
+Screenshot WaylandRun::settled_screenshot(std::string_view output,
+                                          std::chrono::milliseconds timeout) const {
   Screenshot last = screenshot(output);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -379,9 +434,9 @@ Screenshot NestedOutputs::settled_screenshot(std::string_view output,
   throw std::runtime_error("the screen did not settle");
 }
 
-Screenshot NestedOutputs::wait_for_screen(std::string_view output,
-                                          const std::function<bool(const Screenshot&)>& condition,
-                                          std::chrono::milliseconds timeout) const {
+Screenshot WaylandRun::wait_for_screen(std::string_view output,
+                                       const std::function<bool(const Screenshot&)>& condition,
+                                       std::chrono::milliseconds timeout) const {
   std::optional<Screenshot> last;
   poll_until(
       [&] {
@@ -392,34 +447,32 @@ Screenshot NestedOutputs::wait_for_screen(std::string_view output,
   return std::move(*last);
 }
 
-void NestedOutputs::remove_output(std::string_view output) {
-  swaymsg({criteria(output) + " kill"});
+void WaylandRun::remove_output(std::string_view output) {
+  if (options_.compositor == Compositor::NestedCage) {
+    swaymsg({criteria(output) + " kill"});
+  } else {
+    swaymsg({"output", std::string(output), "disable"});
+  }
   const bool removed = poll_until(
       [&] {
         const auto names = outputs();
         return std::ranges::find(names, output) == names.end();
       },
       60s);
-  if (!removed) throw std::runtime_error("cage kept its output " + std::string(output));
+  if (!removed) throw std::runtime_error("the output " + std::string(output) + " stayed");
 }
 
-void NestedOutputs::resize_output(std::string_view output, OutputSize size) {
-  swaymsg({fmt::format("{} resize set {} px {} px", criteria(output), size.width, size.height)});
-  const bool sized = poll_until(
-      [&] {
-        try {
-          const Screenshot shot = screenshot(output);
-          return shot.width == size.width && shot.height == size.height;
-        } catch (const std::runtime_error&) {
-          return false;
-        }
-      },
-      60s, 100ms);
-  if (!sized) throw std::runtime_error("cage did not take the new size of " + std::string(output));
+void WaylandRun::change_output(std::string_view output, OutputMode mode) {
+  if (options_.compositor == Compositor::NestedCage) {
+    swaymsg({fmt::format("{} resize set {} px {} px", criteria(output), mode.width, mode.height)});
+  } else {
+    swaymsg({"output", std::string(output), "mode", fmt::format("{}x{}", mode.width, mode.height),
+             "scale", std::to_string(mode.scale)});
+  }
+  wait_for_size(output, mode);
 }
 
-void NestedOutputs::send_keys(const std::vector<std::string>& keys) const {
-  // Through the host, which passes them to cage as to any focused window.
+void WaylandRun::send_keys(const std::vector<std::string>& keys) const {
   std::vector<std::string> argv = {std::string(ORLUNE_SOURCE_DIR) + "/tests/support/wayland-keys",
                                    host_socket_};
   argv.insert(argv.end(), keys.begin(), keys.end());
@@ -429,42 +482,42 @@ void NestedOutputs::send_keys(const std::vector<std::string>& keys) const {
   }
 }
 
-void NestedOutputs::type(std::string_view text) const { send_keys({"--text", std::string(text)}); }
+void WaylandRun::type(std::string_view text) const { send_keys({"--text", std::string(text)}); }
 
-void NestedOutputs::key(std::string_view name) const { send_keys({"--key", std::string(name)}); }
+void WaylandRun::key(std::string_view name) const { send_keys({"--key", std::string(name)}); }
 
-std::string NestedOutputs::output() const { return read_file(work_.path() / "output.txt"); }
+std::string WaylandRun::output() const { return read_file(work_.path() / "output.txt"); }
 
-bool NestedOutputs::wait_for_output(std::string_view text, int count,
-                                    std::chrono::milliseconds timeout) const {
+bool WaylandRun::wait_for_output(std::string_view text, int count,
+                                 std::chrono::milliseconds timeout) const {
   const auto path = work_.path() / "output.txt";
   return poll_until([&] { return count_in_file(path, text) >= count; }, timeout);
 }
 
-bool NestedOutputs::greeter_running() const {
+bool WaylandRun::greeter_running() const {
   const std::string pid = read_file(work_.path() / "client.pid");
   return !pid.empty() && process_alive(std::stoi(pid));
 }
 
-std::string NestedOutputs::diagnostics() const {
-  return "host log:\n" + read_file(work_.path() / "host.log") + "\ncage and greeter output:\n" +
-         read_file(work_.path() / "output.txt") + "\ncage and greeter errors:\n" +
+std::string WaylandRun::diagnostics() const {
+  return "sway's log:\n" + read_file(work_.path() / "host.log") + "\nstandard output:\n" +
+         read_file(work_.path() / "output.txt") + "\nstandard error:\n" +
          read_file(work_.path() / "error.txt");
 }
 
-void NestedOutputs::stop() {
+void WaylandRun::stop() {
   // The client first: cage ends with it and cleans up after itself, which
   // it does not do when it is the one stopped.
-  if (cage_root_pid_ > 0) {
+  if (client_root_pid_ > 0) {
     const std::string pid = read_file(work_.path() / "client.pid");
     if (!pid.empty()) kill_tree(std::stoi(pid));
-    if (!reap_within(cage_root_pid_, 10s)) kill_group_and_reap(cage_root_pid_);
-    cage_root_pid_ = -1;
+    if (!reap_within(client_root_pid_, 10s)) kill_group_and_reap(client_root_pid_);
+    client_root_pid_ = -1;
   }
   if (host_pid_ > 0) {
     ::kill(host_pid_, SIGTERM);
     if (!reap_within(host_pid_, 10s)) kill_group_and_reap(host_pid_);
-    // Anything left in the host's group.
+    // Anything left in sway's group.
     ::kill(-host_pid_, SIGKILL);
     host_pid_ = -1;
   }
