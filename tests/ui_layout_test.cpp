@@ -206,5 +206,78 @@ TEST(ConnectorList, NamesEveryMonitorInOrder) {
   EXPECT_EQ(connector_list({}), "");
 }
 
+// The stylesheet's clock: 52 px above it, a 64 px time (75 px high), 2 px,
+// an 18 px date (21 px high).
+constexpr ClockSizes kClock{52, 75, 2, 21};
+
+struct ClockCase {
+  const char* name;
+  ClockSizes natural;
+  int available;
+  ClockFit expected;
+};
+
+class FitClock : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(FitClock, ShrinksThenHidesTheDateThenTheClock) {
+  const ClockCase& c = GetParam();
+  const ClockFit fit = fit_clock(c.natural, c.available);
+  EXPECT_NEAR(fit.scale, c.expected.scale, 0.001);
+  EXPECT_EQ(fit.time_shown, c.expected.time_shown);
+  EXPECT_EQ(fit.date_shown, c.expected.date_shown);
+  EXPECT_EQ(fit.height, c.expected.height);
+  EXPECT_LE(fit.height, std::max(0, c.available));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitClock,
+    ::testing::Values(
+        ClockCase{"room_to_spare", kClock, 400, {1.0, true, true, 150}},
+        ClockCase{"just_fits", kClock, 150, {1.0, true, true, 150}},
+        ClockCase{"shrinks", kClock, 120, {0.8, true, true, 120}},
+        ClockCase{"smallest_with_the_date", kClock, 75, {0.5, true, true, 75}},
+        // The time alone can be larger than it was with the date.
+        ClockCase{"date_hides", kClock, 74, {74.0 / 127, true, false, 74}},
+        ClockCase{"shrinks_a_little", kClock, 130, {130.0 / 150, true, true, 130}},
+        ClockCase{"smallest_time_alone", kClock, 64, {64.0 / 127, true, false, 64}},
+        ClockCase{"clock_hides", kClock, 63, {1.0, false, false, 0}},
+        ClockCase{"no_room_at_all", kClock, 0, {1.0, false, false, 0}},
+        ClockCase{"negative_room", kClock, -20, {1.0, false, false, 0}},
+        ClockCase{"date_not_configured", {52, 75, 2, 0}, 200, {1.0, true, false, 127}},
+        ClockCase{
+            "date_not_configured_shrinks", {52, 75, 2, 0}, 100, {100.0 / 127, true, false, 100}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The tallest form measured: "Other user…" with its username row, the Caps
+// Lock line and a status of two lines; nine gaps between ten rows.
+constexpr FormSizes kTallForm{582, 9, 54};
+
+struct FormCase {
+  const char* name;
+  FormSizes natural;
+  int available;
+  FormFit expected;
+};
+
+class FitForm : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(FitForm, MovesRowsCloserThenTheBarNearerTheEdge) {
+  const FormCase& c = GetParam();
+  EXPECT_EQ(fit_form(c.natural, c.available), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitForm,
+    ::testing::Values(FormCase{"room_to_spare", kTallForm, 800, {16, 36, false}},
+                      FormCase{"just_fits", kTallForm, 672, {16, 36, false}},
+                      // 12 px too tall: 2 px less in each of the nine gaps.
+                      FormCase{"rows_a_little_closer", kTallForm, 660, {14, 36, false}},
+                      FormCase{"rows_closest", kTallForm, 600, {8, 36, false}},
+                      FormCase{"bar_nearer_the_edge", kTallForm, 590, {8, 26, false}},
+                      FormCase{"bar_nearest_the_edge", kTallForm, 576, {8, 12, false}},
+                      FormCase{"too_tall_for_the_screen", kTallForm, 560, {8, 12, true}},
+                      FormCase{"one_row", {100, 0, 54}, 180, {16, 26, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace orlune::ui

@@ -87,4 +87,42 @@ std::string connector_list(std::span<const MonitorGeometry> monitors) {
   return names;
 }
 
+ClockFit fit_clock(const ClockSizes& natural, int available_height) {
+  const int available = std::max(0, available_height);
+  const int time_only = natural.top_margin + natural.time_height;
+  const int with_date =
+      natural.date_height > 0 ? time_only + natural.spacing + natural.date_height : time_only;
+  const bool has_date = natural.date_height > 0;
+  if (with_date <= available) return ClockFit{1.0, true, has_date, with_date};
+  auto scaled = [&](int height, bool date) -> std::optional<ClockFit> {
+    if (height <= 0) return std::nullopt;
+    const double scale = std::min(1.0, static_cast<double>(available) / height);
+    if (scale < kSmallestClockScale) return std::nullopt;
+    return ClockFit{scale, true, date, scale < 1.0 ? available : height};
+  };
+  if (has_date) {
+    if (auto fit = scaled(with_date, true)) return *fit;
+  }
+  if (auto fit = scaled(time_only, false)) return *fit;
+  return ClockFit{1.0, false, false, 0};
+}
+
+FormFit fit_form(const FormSizes& natural, int available_height) {
+  FormFit fit;
+  int deficit =
+      natural.panel_height + natural.bar_height + kBarBottomMargin - std::max(0, available_height);
+  if (deficit <= 0) return fit;
+  if (natural.panel_gaps > 0) {
+    const int closest = kPanelSpacing - kClosestPanelSpacing;
+    const int per_gap = std::min(closest, (deficit + natural.panel_gaps - 1) / natural.panel_gaps);
+    fit.panel_spacing = kPanelSpacing - per_gap;
+    deficit -= per_gap * natural.panel_gaps;
+    if (deficit <= 0) return fit;
+  }
+  const int margin_room = kBarBottomMargin - kSmallestBarBottomMargin;
+  fit.bar_bottom_margin = kBarBottomMargin - std::min(margin_room, deficit);
+  fit.overflows = deficit > margin_room;
+  return fit;
+}
+
 }  // namespace orlune::ui

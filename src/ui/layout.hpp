@@ -84,4 +84,64 @@ std::optional<Point> spanning_window_origin(std::span<const MonitorGeometry> mon
 // that says which monitors exist ("?" for one without a name).
 std::string connector_list(std::span<const MonitorGeometry> monitors);
 
+// Fitting the login monitor's column (clock, login panel, bottom bar) into
+// a short screen, in logical pixels. The controls never leave the screen
+// and the window never grows past it: first the clock shrinks, then the
+// date hides, then the clock; only then do the panel's rows and the bottom
+// bar move closer together.
+
+// The clock block at its natural size: the space above it, the time, the
+// space between time and date, and the date (0 when the date is not shown).
+struct ClockSizes {
+  int top_margin = 0;
+  int time_height = 0;
+  int spacing = 0;
+  int date_height = 0;
+  bool operator==(const ClockSizes&) const = default;
+};
+
+// How the clock block is drawn: scaled as a whole (its margin too), with or
+// without the date, or not at all; `height` is the space it then takes.
+struct ClockFit {
+  double scale = 1.0;
+  bool time_shown = true;
+  bool date_shown = true;
+  int height = 0;
+  bool operator==(const ClockFit&) const = default;
+};
+
+// Below this the clock is too small to read at a glance: the date hides
+// first, then the clock.
+inline constexpr double kSmallestClockScale = 0.5;
+
+ClockFit fit_clock(const ClockSizes& natural, int available_height);
+
+// The login panel's natural height with the standard spacing between its
+// rows, how many gaps there are between its shown rows, and the bottom
+// bar's height (without its margin).
+struct FormSizes {
+  int panel_height = 0;
+  int panel_gaps = 0;
+  int bar_height = 0;
+  bool operator==(const FormSizes&) const = default;
+};
+
+struct FormFit {
+  int panel_spacing = 16;
+  int bar_bottom_margin = 36;
+  // Even at the closest spacing the form needs more than the screen has.
+  bool overflows = false;
+  bool operator==(const FormFit&) const = default;
+};
+
+inline constexpr int kPanelSpacing = 16;
+inline constexpr int kClosestPanelSpacing = 8;
+inline constexpr int kBarBottomMargin = 36;
+inline constexpr int kSmallestBarBottomMargin = 12;
+
+// The spacing of the panel's rows and the bottom bar's margin for a panel
+// and bottom bar that share `available_height`: the standard ones when they
+// fit, else the rows closer together, then the bar nearer the edge.
+FormFit fit_form(const FormSizes& natural, int available_height);
+
 }  // namespace orlune::ui
