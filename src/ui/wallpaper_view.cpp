@@ -1,0 +1,121 @@
+#include "ui/wallpaper_view.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "support/log.hpp"
+#include "ui/pictures.hpp"
+
+namespace orlune::ui {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "orlune_greeter::ui::login";
+
+bool is_regular_file_path(const std::string& path) {
+  // The file system would silently cut the path at a NUL byte and look at
+  // another file.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::status(path, error));
+}
+
+// The path as it reads on screen: invalid UTF-8 shown as U+FFFD.
+std::string displayed_path(const std::string& path) {
+  gchar* valid = g_utf8_make_valid(path.data(), static_cast<gssize>(path.size()));
+  std::string text(valid);
+  g_free(valid);
+  return text;
+}
+
+}  // namespace
+
+Wallpaper::Wallpaper(const std::string& path, std::shared_ptr<MonitorLayout> monitors)
+    : Glib::ObjectBase("OrluneWallpaper"),
+      // A missing wallpaper, or a path that names no regular file, is a
+      // configuration choice and passes in silence.
+      path_(is_regular_file_path(path) ? path : std::string()),
+      monitors_(std::move(monitors)) {
+  // Pictures and their sizes follow the monitors.
+  monitors_->signal_changed().connect(sigc::mem_fun(*this, &Wallpaper::queue_resize));
+}
+
+Gtk::SizeRequestMode Wallpaper::get_request_mode_vfunc() const {
+  return Gtk::SizeRequestMode::CONSTANT_SIZE;
+}
+
+// A wallpaper asks for no more room than the smallest monitor offers, so
+// that it never makes the window larger than the monitor it is shown on,
+// and no less, so that a window the compositor does not make full screen
+// still fills the screen.
+void Wallpaper::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
+                              int& minimum_baseline, int& natural_baseline) const {
+  minimum_baseline = natural_baseline = -1;
+  minimum = natural = 0;
+  if (path_.empty() || monitors_->monitors().empty()) return;
+  int smallest = std::numeric_limits<int>::max();
+  for (const MonitorGeometry& monitor : monitors_->monitors()) {
+    smallest =
+        std::min(smallest, orientation == Gtk::Orientation::HORIZONTAL ? monitor.area.width
+                                                                       : monitor.area.height);
+  }
+  minimum = natural = smallest;
+}
+
+void Wallpaper::size_allocate_vfunc(int width, int height, int) {
+  const int scale = std::max(1, get_scale_factor());
+  areas_ = monitors_->layout_for({width, height}, scale).wallpapers;
+  shown_.clear();
+  if (path_.empty()) return;
+  std::map<std::pair<int, int>, Glib::RefPtr<Gdk::Texture>> used;
+  for (const WallpaperArea& area : areas_) {
+    // Sharp on the monitor, and on a window whose buffer has a larger scale.
+    const int device_scale = std::max(area.scale, scale);
+    const std::pair size{area.area.width * device_scale, area.area.height * device_scale};
+    auto texture = texture_for(size.first, size.second);
+    if (path_.empty()) {
+      shown_.clear();
+      return;
+    }
+    used.emplace(size, texture);
+    shown_.push_back(texture);
+  }
+  // Only the sizes on screen stay decoded.
+  textures_ = std::move(used);
+}
+
+Glib::RefPtr<Gdk::Texture> Wallpaper::texture_for(int width, int height) {
+  if (auto found = textures_.find({width, height}); found != textures_.end()) {
+    return found->second;
+  }
+  // Decoded here, before the frame that shows it: the wallpaper is root's
+  // file and part of the first sight of the screen, and the limits bound
+  // the wait. A picture larger than the monitor is scaled while decoding so
+  // that it just covers the monitor, and cropped around its centre.
+  auto decoded =
+      decode_picture(path_, kWallpaperLimits, PictureFit{.width = width, .height = height});
+  if (!decoded) {
+    log::warn(kLogTarget, "wallpaper could not be loaded",
+              {log::bare("error", decoded.error()), log::bare("path", displayed_path(path_))});
+    path_.clear();
+    textures_.clear();
+    return {};
+  }
+  auto texture = Glib::wrap(gdk_texture_new_for_pixbuf(decoded->get()));
+  textures_.emplace(std::pair{width, height}, texture);
+  return texture;
+}
+
+void Wallpaper::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  for (std::size_t index = 0; index < shown_.size() && index < areas_.size(); ++index) {
+    const Rect& area = areas_[index].area;
+    snapshot->append_texture(shown_[index],
+                             Gdk::Rectangle(area.x, area.y, area.width, area.height));
+  }
+}
+
+}  // namespace orlune::ui

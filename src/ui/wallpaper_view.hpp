@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/layout.hpp"
+#include "ui/monitors.hpp"
+
+namespace orlune::ui {
+
+// The picture behind the whole window, on every monitor the window covers:
+// each monitor shows the whole picture fitted to it on its own (scaled to
+// cover it, cropped around its centre), sharp at its scale. The file is
+// decoded once for each distinct monitor size, when the monitors change.
+// `path` naming anything but a regular file (after symbolic links) shows no
+// wallpaper, in silence; a file refused by the picture limits or failing to
+// decode shows none either, with a warning.
+class Wallpaper : public Gtk::Widget {
+ public:
+  Wallpaper(const std::string& path, std::shared_ptr<MonitorLayout> monitors);
+
+  // The monitors' rectangles it was last laid out for, relative to itself.
+  const std::vector<WallpaperArea>& areas() const { return areas_; }
+  // The textures decoded so far, by their size in device pixels.
+  std::size_t decoded_sizes() const { return textures_.size(); }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum, int& natural,
+                     int& minimum_baseline, int& natural_baseline) const override;
+  void size_allocate_vfunc(int width, int height, int baseline) override;
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  Glib::RefPtr<Gdk::Texture> texture_for(int width, int height);
+
+  // Empty when there is no wallpaper to show.
+  std::string path_;
+  std::shared_ptr<MonitorLayout> monitors_;
+  std::vector<WallpaperArea> areas_;
+  std::vector<Glib::RefPtr<Gdk::Texture>> shown_;
+  std::map<std::pair<int, int>, Glib::RefPtr<Gdk::Texture>> textures_;
+};
+
+}  // namespace orlune::ui
