@@ -174,7 +174,7 @@ struct OriginCase {
 
 class SpanningWindowOrigin : public ::testing::TestWithParam<OriginCase> {};
 
-TEST_P(SpanningWindowOrigin, IsTheBoundingBoxCornerOnlyWhenTheWindowCoversIt) {
+TEST_P(SpanningWindowOrigin, IsTheBoundingBoxCornerWhenTheWindowCoversIt) {
   const OriginCase& c = GetParam();
   EXPECT_EQ(spanning_window_origin(c.monitors, c.window), c.origin);
 }
@@ -197,6 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         // The monitor list changed before the window followed.
         OriginCase{"window_of_the_layout_before", kLaptopAndMonitor, {1280, 800}, std::nullopt},
+        // cage keeps the window's size when an output goes away.
+        OriginCase{"window_larger_after_a_monitor_went",
+                   {{{1024, 0, 1280, 800}, 1, "DP-2"}},
+                   {2304, 800},
+                   Point{1024, 0}},
+        OriginCase{"window_taller_but_narrower", kLaptopAndMonitor, {1920, 2000}, std::nullopt},
         OriginCase{"no_monitors", {}, {1280, 720}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

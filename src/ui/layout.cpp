@@ -74,7 +74,7 @@ std::optional<Point> spanning_window_origin(std::span<const MonitorGeometry> mon
     right = std::max(right, monitor.area.x + monitor.area.width);
     bottom = std::max(bottom, monitor.area.y + monitor.area.height);
   }
-  if (window_size != Size{right - left, bottom - top}) return std::nullopt;
+  if (window_size.width < right - left || window_size.height < bottom - top) return std::nullopt;
   return Point{left, top};
 }
 

@@ -74,9 +74,11 @@ std::optional<WindowLayout> lay_out_window(std::span<const MonitorGeometry> moni
 
 // Where a window of `window_size` stands among `monitors`, when it covers
 // them all (a compositor that stretches one window over every output, as
-// cage does by default): the top-left corner of their bounding box. Absent
-// when the window does not match that box, as when the compositor gives it
-// one monitor: that window is then a screen of its own.
+// cage does by default): the top-left corner of their bounding box. A
+// window larger than the box stands there too: cage leaves the window as
+// it was when an output goes away. Absent when the window is smaller than
+// the box, as when the compositor gives it one monitor of several: that
+// window is then a screen of its own.
 std::optional<Point> spanning_window_origin(std::span<const MonitorGeometry> monitors,
                                             Size window_size);
 

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "ui/display.hpp"
+#include "ui/screen_layer.hpp"
+#include "ui/wallpaper_view.hpp"
 #include "ui/event_source.hpp"
 #include "ui/interaction.hpp"
 #include "ui/login_choice.hpp"
@@ -220,14 +222,10 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   window->set_child(*overlay);
 
-  auto* wallpaper = make_wallpaper_picture(appearance.wallpaper);
-  wallpaper->set_can_shrink(false);
-  wallpaper->set_content_fit(Gtk::ContentFit::COVER);
-  overlay->set_child(*wallpaper);
+  auto monitors = std::make_shared<MonitorLayout>(window->get_display(), appearance.monitor);
+  overlay->set_child(*Gtk::make_managed<Wallpaper>(appearance.wallpaper, monitors));
 
   overlay->add_overlay(*make_box(Gtk::Orientation::VERTICAL, 0, "background-tint"));
-  auto* screen = make_box(Gtk::Orientation::VERTICAL, 0, "screen");
-  overlay->add_overlay(*screen);
 
   auto* clock = make_box(Gtk::Orientation::VERTICAL, 2, "clock");
   clock->set_halign(Gtk::Align::CENTER);
@@ -236,16 +234,10 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
   auto* clock_date_label = make_label("", "clock-date");
   clock->append(*clock_time_label);
   clock->append(*clock_date_label);
-  screen->append(*clock);
-
-  auto* centre = Gtk::make_managed<Gtk::CenterBox>();
-  centre->set_vexpand(true);
-  screen->append(*centre);
 
   auto* panel = make_box(Gtk::Orientation::VERTICAL, 16, "login-panel");
   panel->property_width_request() = 340;
   center_both_ways(*panel);
-  centre->set_center_widget(*panel);
 
   auto* avatar_picture = make_avatar_picture();
   panel->append(*make_avatar_frame(*avatar_picture));
@@ -301,7 +293,6 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
   bottom_bar->set_margin_bottom(36);
   bottom_bar->set_margin_start(36);
   bottom_bar->set_margin_end(36);
-  screen->append(*bottom_bar);
 
   auto* session_dropdown = Gtk::make_managed<Gtk::DropDown>(session_entries(sessions));
   if (!sessions.empty()) session_dropdown->set_selected(initial_session_index(sessions));
@@ -312,6 +303,8 @@ LoginWindow construct_login_window(Gtk::Application& application, GreeterConfig 
   spacer->set_hexpand(true);
   bottom_bar->append(*spacer);
   bottom_bar->append(*make_power_menu());
+  overlay->add_overlay(*Gtk::make_managed<ScreenLayer>(monitors, *clock, *clock_time_label,
+                                                       *clock_date_label, *panel, *bottom_bar));
 
   LoginWidgets widgets{
       .window = Held<Gtk::ApplicationWindow>(*window),
