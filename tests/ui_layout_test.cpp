@@ -241,17 +241,19 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"room_to_spare", kClock, 400, {1.0, true, true, 150}},
         ClockCase{"just_fits", kClock, 150, {1.0, true, true, 150}},
         ClockCase{"shrinks", kClock, 120, {0.8, true, true, 120}},
-        ClockCase{"smallest_with_the_date", kClock, 75, {0.5, true, true, 75}},
+        ClockCase{"smallest_with_the_date", kClock, 90, {0.6, true, true, 90}},
         // The time alone can be larger than it was with the date.
-        ClockCase{"date_hides", kClock, 74, {74.0 / 127, true, false, 74}},
-        ClockCase{"shrinks_a_little", kClock, 130, {130.0 / 150, true, true, 130}},
-        ClockCase{"smallest_time_alone", kClock, 64, {64.0 / 127, true, false, 64}},
-        ClockCase{"clock_hides", kClock, 63, {1.0, false, false, 0}},
+        ClockCase{"date_hides", kClock, 89, {89.0 / 127, true, false, 89}},
+        ClockCase{"smallest_time_alone", kClock, 51, {51.0 / 127, true, false, 51}},
+        ClockCase{"clock_hides", kClock, 50, {1.0, false, false, 0}},
         ClockCase{"no_room_at_all", kClock, 0, {1.0, false, false, 0}},
         ClockCase{"negative_room", kClock, -20, {1.0, false, false, 0}},
         ClockCase{"date_not_configured", {52, 75, 2, 0}, 200, {1.0, true, false, 127}},
         ClockCase{
-            "date_not_configured_shrinks", {52, 75, 2, 0}, 100, {100.0 / 127, true, false, 100}}),
+            "date_not_configured_shrinks", {52, 75, 2, 0}, 100, {100.0 / 127, true, false, 100}},
+        // The clock's labels hidden by the configuration: the empty block
+        // keeps its margin while there is room.
+        ClockCase{"clock_not_configured", {52, 0, 2, 0}, 400, {1.0, true, false, 52}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The tallest form measured: "Other user…" with its username row, the Caps

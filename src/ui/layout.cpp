@@ -94,16 +94,16 @@ ClockFit fit_clock(const ClockSizes& natural, int available_height) {
       natural.date_height > 0 ? time_only + natural.spacing + natural.date_height : time_only;
   const bool has_date = natural.date_height > 0;
   if (with_date <= available) return ClockFit{1.0, true, has_date, with_date};
-  auto scaled = [&](int height, bool date) -> std::optional<ClockFit> {
+  auto scaled = [&](int height, bool date, double smallest) -> std::optional<ClockFit> {
     if (height <= 0) return std::nullopt;
     const double scale = std::min(1.0, static_cast<double>(available) / height);
-    if (scale < kSmallestClockScale) return std::nullopt;
+    if (scale < smallest) return std::nullopt;
     return ClockFit{scale, true, date, scale < 1.0 ? available : height};
   };
   if (has_date) {
-    if (auto fit = scaled(with_date, true)) return *fit;
+    if (auto fit = scaled(with_date, true, kSmallestDateScale)) return *fit;
   }
-  if (auto fit = scaled(time_only, false)) return *fit;
+  if (auto fit = scaled(time_only, false, kSmallestClockScale)) return *fit;
   return ClockFit{1.0, false, false, 0};
 }
 

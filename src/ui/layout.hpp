@@ -112,9 +112,10 @@ struct ClockFit {
   bool operator==(const ClockFit&) const = default;
 };
 
-// Below this the clock is too small to read at a glance: the date hides
-// first, then the clock.
-inline constexpr double kSmallestClockScale = 0.5;
+// Below these the date (18 px at full size) and then the time (64 px) are
+// too small to read at a glance: the date hides first, then the clock.
+inline constexpr double kSmallestDateScale = 0.6;
+inline constexpr double kSmallestClockScale = 0.4;
 
 ClockFit fit_clock(const ClockSizes& natural, int available_height);
 
