@@ -1,6 +1,6 @@
 #include "app.hpp"
 
-#include "ui/login.hpp"
+#include "ui/login_window.hpp"
 #include "ui/style.hpp"
 
 namespace orlune {
@@ -13,9 +13,15 @@ void activate(Gtk::Application& application, ActivationContext& context) {
   ui::install_stylesheet();
   const std::string& own_stylesheet = context.greeter_config.appearance.stylesheet;
   if (!own_stylesheet.empty()) ui::install_own_stylesheet(own_stylesheet);
-  Gtk::ApplicationWindow* window = ui::build_login_window(
-      application, context.greeter_config, context.user_list, context.session_list,
-      context.command_sender, std::move(event_receiver), context.remembered_login);
+  ui::LoginWindow* window =
+      ui::build_login_window(application, ui::LoginSetup{
+                                              .config = context.greeter_config,
+                                              .users = context.user_list,
+                                              .sessions = context.session_list,
+                                              .command_sender = context.command_sender,
+                                              .event_receiver = std::move(event_receiver),
+                                              .remembered = context.remembered_login,
+                                          });
   window->present();
 }
 

@@ -21,6 +21,7 @@
 #include "support/error.hpp"
 #include "support/log.hpp"
 #include "support/translation.hpp"
+#include "ui/renderer.hpp"
 #include "users.hpp"
 
 namespace {
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
   std::optional<RememberedLogin> remembered_login;
   if (config->users.remember) remembered_login = load_state();
 
+  // Before the worker thread exists: choosing cairo here may change GDK_DEBUG.
+  std::optional<ui::RendererChoice> early_renderer = ui::choose_renderer_before_display();
+
   auto [command_sender, command_receiver] = make_channel<greetd::WorkerCommand>();
   auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
 
@@ -130,6 +134,7 @@ int main(int argc, char** argv) {
   const greetd::CommandSender farewell_sender = command_sender;
 
   auto application = Gtk::Application::create(kApplicationId);
+  ui::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
   connect_activate(
       application,

@@ -17,6 +17,9 @@
 #include "support/greeter_run.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/process.hpp"
+#include "ui/bottom_bar.hpp"
+#include "ui/clock.hpp"
+#include "ui/login_form.hpp"
 #include "ui/style.hpp"
 
 namespace orlune {
@@ -144,42 +147,39 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
   window.present();
   ASSERT_TRUE(testing::run_until([&] { return window.get_mapped(); }));
 
-  const ui::LoginWidgets& w = ui.widgets();
-  Gtk::Widget* caps_lock = w.password_entry->get_next_sibling();
-  Gtk::Widget* panel = w.password_entry->get_parent();
-  auto* power = testing::find_widget<Gtk::MenuButton>(window);
+  ui::LoginForm& form = ui.form();
+  ui::BottomBar& bar = ui.bottom_bar();
+  Gtk::Widget& caps_lock = form.caps_lock_warning();
+  Gtk::DropDown& users = form.user_dropdown();
   const std::vector<Control> controls = {
-      {"clock time", w.clock_time_label.get()},
-      {"clock date", w.clock_date_label.get()},
-      {"panel", panel},
-      {"avatar", w.avatar_picture->get_parent()},
-      {"display name", w.display_name_label.get()},
-      {"user list", w.user_dropdown.get()},
-      {"username", w.other_user ? w.other_user->row.get() : nullptr},
-      {"prompt", w.prompt_label.get()},
-      {"password", w.password_entry.get()},
-      {"caps lock", caps_lock},
-      {"log in", w.login_button.get()},
-      {"status", w.status_label.get()},
-      {"session list", w.session_dropdown.get()},
-      {"power", power},
+      {"clock time", &ui.clock().time_label()},
+      {"clock date", &ui.clock().date_label()},
+      {"panel", &form},
+      {"avatar", &form.avatar()},
+      {"display name", &form.display_name()},
+      {"user list", &users},
+      {"username", form.other_user()},
+      {"prompt", &form.prompt_label()},
+      {"password", &form.password_entry()},
+      {"caps lock", &caps_lock},
+      {"log in", &form.login_button()},
+      {"status", &form.status()},
+      {"session list", &bar.session_dropdown()},
+      {"power", &bar.power_menu()},
   };
 
   const std::vector<std::pair<const char*, std::function<void()>>> states = {
       {"plain", [] {}},
-      {"other_user",
-       [&] { w.user_dropdown->set_selected(w.user_dropdown->get_model()->get_n_items() - 1); }},
+      {"other_user", [&] { users.set_selected(users.get_model()->get_n_items() - 1); }},
       {"two_line_status",
-       [&] {
-         w.status_label->set_text("Login failed: the password is wrong or the account is locked");
-       }},
+       [&] { form.show_status("Login failed: the password is wrong or the account is locked"); }},
       {"caps_lock",
        [&] {
          ASSERT_EQ(testing::run_process({"xdotool", "key", "Caps_Lock"}).exit_status, 0);
-         ASSERT_TRUE(testing::run_until([&] { return caps_lock->get_visible(); }))
+         ASSERT_TRUE(testing::run_until([&] { return caps_lock.get_visible(); }))
              << "the keyboard never reported Caps Lock";
        }},
-      {"user_again_with_caps_lock", [&] { w.user_dropdown->set_selected(0); }},
+      {"user_again_with_caps_lock", [&] { users.set_selected(0); }},
   };
   for (const auto& [state, apply] : states) {
     SCOPED_TRACE(std::string(screen_name) + ", " + state);
@@ -220,8 +220,8 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
                             std::string(state) == "caps_lock";
     EXPECT_EQ(at.contains("username"), other_user);
     EXPECT_EQ(at.contains("caps lock"), std::string(state).find("caps_lock") != std::string::npos);
-    if (at.contains("status") && !w.status_label->get_text().empty()) {
-      EXPECT_LE(w.status_label->get_layout()->get_line_count(), 2);
+    if (at.contains("status") && !form.status().get_text().empty()) {
+      EXPECT_LE(form.status().get_layout()->get_line_count(), 2);
     }
     // A screen with room to spare shows the whole clock.
     if (height >= 1080) {

@@ -198,7 +198,10 @@ std::optional<Screenshot> XServer::wait_for_change(const Screenshot& before,
 
 GreeterScreen::GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout)
     : x_server_(x_server) {
-  window_ = trimmed(x_server_.xdotool({"search", "--sync", "--name", "^Orlune Greeter$"}, timeout));
+  // Only a mapped window takes the focus: a slow start (GL on a busy
+  // machine) names its window well before it maps it.
+  window_ = trimmed(x_server_.xdotool(
+      {"search", "--sync", "--onlyvisible", "--name", "^Orlune Greeter$"}, timeout));
   if (auto newline = window_.find('\n'); newline != std::string::npos) window_.resize(newline);
   find_entry();
 }
@@ -363,7 +366,8 @@ GreeterRun::GreeterRun(GreeterRunOptions options)
                                           "GTK_A11Y=none",
                                           "XDG_CONFIG_HOME=" + (work_.path() / "config").string(),
                                           "WAYLAND_DISPLAY",
-                                          "GREETD_SOCK"};
+                                          "GREETD_SOCK",
+                                          without_leak_detection()};
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   root_pid_ = spawn_in_own_group({.argv = argv,
                                   .environment = environment_with(environment),

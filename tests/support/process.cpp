@@ -163,6 +163,12 @@ void kill_group_and_reap(pid_t pid) {
   }
 }
 
+std::string without_leak_detection() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string settings = options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+  return "ASAN_OPTIONS=" + settings + "detect_leaks=0";
+}
+
 std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {

@@ -1,6 +1,4 @@
-#include "ui/wallpaper_view.hpp"
-
-#include <glib.h>
+#include "ui/wallpaper.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include <system_error>
 
 #include "support/log.hpp"
+#include "support/path.hpp"
 #include "ui/pictures.hpp"
 
 namespace orlune::ui {
@@ -17,19 +16,9 @@ namespace {
 constexpr std::string_view kLogTarget = "orlune_greeter::ui::login";
 
 bool is_regular_file_path(const std::string& path) {
-  // The file system would silently cut the path at a NUL byte and look at
-  // another file.
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  if (path.empty() || holds_nul(path)) return false;
   std::error_code error;
   return std::filesystem::is_regular_file(std::filesystem::status(path, error));
-}
-
-// The path as it reads on screen: invalid UTF-8 shown as U+FFFD.
-std::string displayed_path(const std::string& path) {
-  gchar* valid = g_utf8_make_valid(path.data(), static_cast<gssize>(path.size()));
-  std::string text(valid);
-  g_free(valid);
-  return text;
 }
 
 }  // namespace
@@ -100,7 +89,7 @@ Glib::RefPtr<Gdk::Texture> Wallpaper::texture_for(int width, int height) {
       decode_picture(path_, kWallpaperLimits, PictureFit{.width = width, .height = height});
   if (!decoded) {
     log::warn(kLogTarget, "wallpaper could not be loaded",
-              {log::bare("error", decoded.error()), log::bare("path", displayed_path(path_))});
+              {log::bare("error", decoded.error()), log::bare("path", printable_path(path_))});
     path_.clear();
     textures_.clear();
     return {};
