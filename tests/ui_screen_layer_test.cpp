@@ -206,15 +206,15 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
       EXPECT_TRUE(at.contains(name)) << name << " is not drawn";
     }
     ASSERT_TRUE(at.contains("panel"));
-    const Bounds& form = at["panel"];
+    const Bounds& panel = at["panel"];
     for (const char* name : {"session list", "power", "clock time", "clock date"}) {
       if (at.contains(name)) {
-        EXPECT_FALSE(overlap(form, at[name]))
-            << name << " " << describe(at[name]) << " and the panel " << describe(form);
+        EXPECT_FALSE(overlap(panel, at[name]))
+            << name << " " << describe(at[name]) << " and the panel " << describe(panel);
       }
     }
     // The panel keeps its width.
-    EXPECT_NEAR(form.width, 340, 0.5);
+    EXPECT_NEAR(panel.width, 340, 0.5);
     const bool other_user = std::string(state) == "other_user" ||
                             std::string(state) == "two_line_status" ||
                             std::string(state) == "caps_lock";
