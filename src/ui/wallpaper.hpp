@@ -24,10 +24,13 @@ class Wallpaper : public Gtk::Widget {
  public:
   Wallpaper(const std::string& path, std::shared_ptr<MonitorLayout> monitors);
 
-  // The monitors' rectangles it was last laid out for, relative to itself.
+  // True while there is a picture to show: a regular file that has not
+  // failed to decode.
+  bool has_picture() const { return !path_.empty(); }
+  // The monitors' rectangles it was last laid out for, relative to itself,
+  // and the texture drawn in each.
   const std::vector<WallpaperArea>& areas() const { return areas_; }
-  // The textures decoded so far, by their size in device pixels.
-  std::size_t decoded_sizes() const { return textures_.size(); }
+  const std::vector<Glib::RefPtr<Gdk::Texture>>& textures() const { return shown_; }
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
