@@ -177,6 +177,9 @@ TEST(TwoOutputs, FormOnTheLoginMonitorWallpaperOnEach) {
   run.type("demo");
   run.key("Return");
   EXPECT_TRUE(run.wait_for_output("session: /bin/true --orlune-session")) << run.output();
+  // GTK found nothing given less room than it asked for.
+  EXPECT_THAT(run.standard_error(), ::testing::Not(::testing::HasSubstr("underallocate")));
+  EXPECT_THAT(run.standard_error(), ::testing::Not(::testing::HasSubstr("Gtk-CRITICAL")));
 }
 
 // The configured output shows the form. When it is unplugged, the form
@@ -197,7 +200,17 @@ TEST(TwoOutputs, FormFollowsWhenItsMonitorGoesAndKeepsThePassword) {
       "WL-2", [](const Screenshot& shot) { return accent_bounds(shot).has_value(); });
   save(moved, "unplugged-WL-2");
   expect_form_on(moved);
+  expect_whole_wallpaper(moved, false);
   EXPECT_FALSE(run.output().find("session:") != std::string::npos);
+
+  // A new mode: the form follows again.
+  run.change_output("WL-2", {1024, 600});
+  const Screenshot smaller = run.wait_for_screen("WL-2", [](const Screenshot& shot) {
+    const auto form = accent_bounds(shot);
+    return form && std::abs(form->x + form->width / 2 - shot.width / 2) <= 1;
+  });
+  save(smaller, "resized-WL-2");
+  expect_form_on(smaller);
 
   run.key("Return");
   EXPECT_TRUE(run.wait_for_output("session: /bin/true --orlune-session")) << run.output();
@@ -215,12 +228,24 @@ TEST(TwoOutputs, UnderSwayTheWindowIsOneOutput) {
 
   const Screenshot first = run.settled_screenshot("HEADLESS-1");
   const Screenshot second = run.settled_screenshot("HEADLESS-2");
-  testing::save_png(first, std::string(ORLUNE_BINARY_DIR) + "/e2e-monitors-sway-HEADLESS-1.png");
+  save(first, "sway-HEADLESS-1");
   const auto controls = accent_bounds(first);
   ASSERT_TRUE(controls) << "no form on HEADLESS-1";
   // The button is as wide as the panel's inside, centred on the output.
   EXPECT_NEAR(controls->x + controls->width / 2, first.width / 2, 1) << describe(controls);
   EXPECT_FALSE(accent_bounds(second)) << describe(accent_bounds(second));
+
+  // Twice the scale: the same form, drawn with twice the pixels.
+  run.change_output("HEADLESS-1", {2560, 1600, 2});
+  const Screenshot scaled = run.wait_for_screen("HEADLESS-1", [](const Screenshot& shot) {
+    const auto form = accent_bounds(shot);
+    return form && form->width > 500;
+  });
+  save(scaled, "sway-scale-2");
+  expect_form_on(scaled);
+  const auto scaled_form = accent_bounds(scaled);
+  ASSERT_TRUE(scaled_form);
+  EXPECT_NEAR(scaled_form->width, 2 * controls->width, 2) << describe(scaled_form);
 
   run.type("demo");
   run.key("Return");

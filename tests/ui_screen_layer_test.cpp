@@ -63,6 +63,9 @@ TEST_P(ScreenFit, EveryControlInsideTheWindowInEveryState) {
       options);
   EXPECT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
   EXPECT_THAT(result.standard_output, ::testing::HasSubstr("[  PASSED  ] 1 test"));
+  // GTK found nothing given less room than it asked for.
+  EXPECT_THAT(result.standard_error, ::testing::Not(::testing::HasSubstr("underallocate")));
+  EXPECT_THAT(result.standard_error, ::testing::Not(::testing::HasSubstr("Gtk-CRITICAL")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenFit,

@@ -228,7 +228,7 @@ WaylandRun::WaylandRun(WaylandRunOptions options) : options_(std::move(options))
       "start-when-ready",
       fmt::format("#!/bin/sh\necho $$ > '{}'\nwhile [ ! -e '{}' ]; do sleep 0.05; done\n"
                   "exec \"$@\"\n",
-                  (work_.path() / "client.pid").string(), ready.string()));
+                  (work_.path() / "home" / "client.pid").string(), ready.string()));
   ::chmod(start.c_str(), 0755);
   std::vector<std::string> client = {start.string()};
   client.insert(client.end(), greeter.greeter.begin(), greeter.greeter.end());
@@ -488,6 +488,8 @@ void WaylandRun::key(std::string_view name) const { send_keys({"--key", std::str
 
 std::string WaylandRun::output() const { return read_file(work_.path() / "output.txt"); }
 
+std::string WaylandRun::standard_error() const { return read_file(work_.path() / "error.txt"); }
+
 bool WaylandRun::wait_for_output(std::string_view text, int count,
                                  std::chrono::milliseconds timeout) const {
   const auto path = work_.path() / "output.txt";
@@ -495,7 +497,7 @@ bool WaylandRun::wait_for_output(std::string_view text, int count,
 }
 
 bool WaylandRun::greeter_running() const {
-  const std::string pid = read_file(work_.path() / "client.pid");
+  const std::string pid = read_file(work_.path() / "home" / "client.pid");
   return !pid.empty() && process_alive(std::stoi(pid));
 }
 
@@ -509,7 +511,7 @@ void WaylandRun::stop() {
   // The client first: cage ends with it and cleans up after itself, which
   // it does not do when it is the one stopped.
   if (client_root_pid_ > 0) {
-    const std::string pid = read_file(work_.path() / "client.pid");
+    const std::string pid = read_file(work_.path() / "home" / "client.pid");
     if (!pid.empty()) kill_tree(std::stoi(pid));
     if (!reap_within(client_root_pid_, 10s)) kill_group_and_reap(client_root_pid_);
     client_root_pid_ = -1;

@@ -88,8 +88,10 @@ class WaylandRun {
   void type(std::string_view text) const;
   void key(std::string_view name) const;
 
-  // The fake greetd's and the greeter's standard output so far.
+  // The fake greetd's and the greeter's standard output so far, and the
+  // standard error of cage (when nested), the fake greetd and the greeter.
   std::string output() const;
+  std::string standard_error() const;
   // Waits until `text` occurs at least `count` times in the output.
   bool wait_for_output(std::string_view text, int count = 1,
                        std::chrono::milliseconds timeout = 60s) const;
