@@ -65,9 +65,16 @@ ScreenLayer::ScreenLayer(std::shared_ptr<MonitorLayout> monitors, Gtk::Box& cloc
   centre_->set_parent(*this);
   bar_.set_parent(*this);
   monitors_->signal_changed().connect(sigc::mem_fun(*this, &ScreenLayer::queue_resize));
+  // GTK destroys the window's widgets from its side, before their C++
+  // objects go: the children must leave while this widget still exists.
+  signal_destroy().connect(sigc::mem_fun(*this, &ScreenLayer::release_children));
 }
 
 ScreenLayer::~ScreenLayer() {
+  if (gobj() != nullptr) release_children();
+}
+
+void ScreenLayer::release_children() {
   refit_.disconnect();
   while (Gtk::Widget* child = get_first_child()) child->unparent();
 }

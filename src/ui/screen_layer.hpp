@@ -62,6 +62,7 @@ class ScreenLayer : public detail::ScreenLayerClassInit, public Gtk::Widget {
   // spacing is now.
   int standard_panel_height(int centre_height) const;
   void refit_later(int panel_spacing, int bar_bottom_margin, int panel_width);
+  void release_children();
 
   std::shared_ptr<MonitorLayout> monitors_;
   Gtk::Box& clock_;
