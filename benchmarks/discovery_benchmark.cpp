@@ -43,8 +43,8 @@ class ScratchDirectory {
 };
 
 // Every line qualifies; display names come in a scrambled order so the sort
-// has work to do. Homes and AccountsService are empty, so each user costs
-// all three picture probes.
+// has work to do. AccountsService is empty, so each user costs one look for
+// an account file (pictures are only listed, never looked at).
 void BM_DiscoverLocalUsers(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   ScratchDirectory scratch;

@@ -1,13 +1,9 @@
 #include "users.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 
-#include "support/fd.hpp"
 #include "support/file.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
@@ -97,42 +93,48 @@ bool is_single_path_component(std::string_view username) {
          username.find('/') == std::string_view::npos;
 }
 
-std::optional<std::string> icon_from_account_file(const std::string& account_file) {
+// The Icon= lines of an AccountsService account file, in order. The file is
+// root's, in /var/lib, and read whole; the paths it names are not looked at.
+std::vector<std::string> icons_from_account_file(const std::string& account_file) {
+  std::vector<std::string> icons;
   auto content = read_text_file(account_file);
-  if (!content) return std::nullopt;
+  if (!content) return icons;
   for (std::string_view line : text::split_lines(*content)) {
     if (!line.starts_with("Icon=")) continue;
     std::string_view icon = text::trim_white_space(line.substr(5));
-    if (icon.empty()) continue;
-    std::string path(icon);
-    if (is_readable_file(path)) return path;
+    if (!icon.empty()) icons.emplace_back(icon);
   }
-  return std::nullopt;
+  return icons;
 }
 
-std::optional<std::string> find_avatar(const PasswdLine& entry, const UserDiscoveryPaths& paths) {
+AvatarCandidates avatar_candidates(const PasswdLine& entry, const UserDiscoveryPaths& paths) {
+  std::vector<std::string> candidates;
   if (!entry.home.empty() && is_safe_face_owner(entry.username)) {
-    std::string face = join_path(entry.home, ".face");
-    if (is_readable_file(face)) return face;
+    candidates.push_back(join_path(entry.home, ".face"));
   }
-  if (!is_single_path_component(entry.username)) return std::nullopt;
-  std::string icon = join_path(join_path(paths.accounts_service, "icons"), entry.username);
-  if (is_readable_file(icon)) return icon;
-  return icon_from_account_file(
-      join_path(join_path(paths.accounts_service, "users"), entry.username));
+  if (is_single_path_component(entry.username)) {
+    candidates.push_back(join_path(join_path(paths.accounts_service, "icons"), entry.username));
+    for (std::string& icon : icons_from_account_file(
+             join_path(join_path(paths.accounts_service, "users"), entry.username))) {
+      candidates.push_back(std::move(icon));
+    }
+  }
+  return AvatarCandidates::search(std::move(candidates));
 }
 
 }  // namespace
 
-bool is_readable_file(const std::string& path) {
-  if (holds_nul(path)) return false;
-  // Devices and FIFOs are never opened: opening one can block or have side
-  // effects. The type is checked again on the descriptor in case the path
-  // changed in between.
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  return fd && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode);
+AvatarCandidates::AvatarCandidates(std::string path) : paths{std::move(path)} {}
+
+AvatarCandidates::AvatarCandidates(std::optional<std::string> path) {
+  if (path) paths.push_back(std::move(*path));
+}
+
+AvatarCandidates AvatarCandidates::search(std::vector<std::string> paths) {
+  AvatarCandidates candidates;
+  candidates.paths = std::move(paths);
+  candidates.searched = true;
+  return candidates;
 }
 
 std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
@@ -144,7 +146,7 @@ std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
     users.push_back(LocalUser{
         .username = std::string(entry->username),
         .display_name = display_name_for(*entry),
-        .avatar = find_avatar(*entry, paths),
+        .avatar = avatar_candidates(*entry, paths),
     });
   }
   std::stable_sort(users.begin(), users.end(), [](const LocalUser& a, const LocalUser& b) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,10 +10,33 @@
 
 namespace orlune {
 
+// Where a user's picture is: paths only. Discovery never looks at these
+// files: they may lie in a home directory whose file system never answers.
+// The picture is looked for when it is to be shown, away from the window.
+struct AvatarCandidates {
+  // In the order they are tried.
+  std::vector<std::string> paths;
+  // Searched for, as discovery does: the first path that is a readable
+  // regular file is the picture, and the others are passed over in silence.
+  // Otherwise there is one path, named outright, and whatever keeps it from
+  // being shown is reported.
+  bool searched = false;
+
+  AvatarCandidates() = default;
+  AvatarCandidates(std::nullopt_t) {}
+  // The picture named outright at `path`, or none.
+  AvatarCandidates(std::string path);
+  AvatarCandidates(std::optional<std::string> path);
+  static AvatarCandidates search(std::vector<std::string> paths);
+
+  bool empty() const { return paths.empty(); }
+  auto operator<=>(const AvatarCandidates&) const = default;
+};
+
 struct LocalUser {
   std::string username;
   std::string display_name;
-  std::optional<std::string> avatar;
+  AvatarCandidates avatar;
 };
 
 // Where discovery looks; tests point these at fixtures.
@@ -21,12 +45,10 @@ struct UserDiscoveryPaths {
   std::string accounts_service = "/var/lib/AccountsService";
 };
 
-// True when `path` names a regular file (after symbolic links) that can be
-// opened for reading.
-bool is_readable_file(const std::string& path);
-
-// The login users of an account database's text, with their pictures looked
-// up under `paths`, sorted by display name. Logs nothing.
+// The login users of an account database's text, sorted by display name,
+// each with the places of a picture: `~/.face`, then the AccountsService
+// icon, then the Icon= lines of the AccountsService account file under
+// `paths` (the one file read here). Logs nothing.
 std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
                                                const UserDiscoveryPaths& paths);
 

@@ -27,6 +27,7 @@ std::vector<std::string> relative_files(const fs::path& root) {
 const std::vector<std::string> kInstalledFiles = {
     "bin/orlune-greeter",
     "lib/tmpfiles.d/orlune-greeter.conf",
+    "libexec/orlune-greeter/orlune-picture-decoder",
     "share/doc/orlune-greeter/README.md",
     "share/doc/orlune-greeter/examples/greetd-config.toml",
     "share/doc/orlune-greeter/examples/greeter.toml",
@@ -48,8 +49,12 @@ TEST(Install, PutsTheBinaryManPageAndExamplesInPlace) {
       {"cmake", "--install", ORLUNE_BINARY_DIR, "--prefix", prefix.path().string()});
   ASSERT_EQ(result.exit_status, 0) << result.standard_error;
   EXPECT_EQ(relative_files(prefix.path()), kInstalledFiles);
-  EXPECT_EQ(fs::status(prefix.path() / "bin/orlune-greeter").permissions() & fs::perms::owner_exec,
-            fs::perms::owner_exec);
+  for (const char* program :
+       {"bin/orlune-greeter", "libexec/orlune-greeter/orlune-picture-decoder"}) {
+    EXPECT_EQ(fs::status(prefix.path() / program).permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec)
+        << program;
+  }
   // The remembered login's directory, owned by Debian's greeter account.
   auto tmpfiles = testing::run_process(
       {"grep", "-v", "^#", (prefix.path() / "lib/tmpfiles.d/orlune-greeter.conf").string()});
@@ -110,11 +115,22 @@ TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {
   EXPECT_EQ(named.exit_status, 0) << "the binary does not look in " << locale_dir;
   EXPECT_TRUE(fs::is_regular_file(unpacked.path().string() + locale_dir +
                                   "/de/LC_MESSAGES/orlune-greeter.mo"));
+  // The installed greeter runs the installed picture decoder, which the
+  // package holds.
+  const std::string decoder =
+      std::string(ORLUNE_INSTALL_PREFIX) + "/libexec/orlune-greeter/orlune-picture-decoder";
+  named = testing::run_process(
+      {"grep", "-q", "-F", decoder,
+       unpacked.path().string() + ORLUNE_INSTALL_PREFIX + "/bin/orlune-greeter"});
+  EXPECT_EQ(named.exit_status, 0) << "the binary does not run " << decoder;
+  EXPECT_TRUE(fs::is_regular_file(unpacked.path().string() + decoder));
 
   auto depends = testing::run_process({"dpkg-deb", "-f", package.string(), "Depends"});
   EXPECT_THAT(depends.standard_output, HasSubstr("librsvg2-common"));
   EXPECT_THAT(depends.standard_output, HasSubstr("libgtkmm-4.0-0"));
   EXPECT_THAT(depends.standard_output, HasSubstr("libc6"));
+  // The decoder's filter.
+  EXPECT_THAT(depends.standard_output, HasSubstr("libseccomp2"));
   auto recommends = testing::run_process({"dpkg-deb", "-f", package.string(), "Recommends"});
   EXPECT_EQ(recommends.standard_output, "greetd, cage\n");
   // Installing creates the state directory at once, not at the next boot.

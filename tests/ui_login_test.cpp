@@ -228,7 +228,7 @@ TEST(LoginWindow, ClosingTheWindowFreesIt) {
       .command_sender = make_channel<greetd::WorkerCommand>().first,
       .event_receiver = make_channel<greetd::WorkerEvent>().second,
       .decode_picture =
-          [&late_answer](std::string, ui::PictureLimits, ui::PictureFit,
+          [&late_answer](AvatarCandidates, ui::PictureLimits, ui::PictureFit,
                          std::function<void(ui::DecodedTexture)> done) {
             late_answer = std::move(done);
           },
@@ -242,7 +242,7 @@ TEST(LoginWindow, ClosingTheWindowFreesIt) {
   EXPECT_TRUE(testing::run_until([&] { return ui.window_gone(); }));
   // What was under way arrives now, and finds the window gone.
   ui.send_event(greetd::event::Info{"too late"});
-  late_answer(std::unexpected(std::string("too late")));
+  late_answer(std::unexpected(ui::PictureFailure{face.string(), "too late"}));
   // The clock would have ticked twice.
   testing::run_until([] { return false; }, std::chrono::milliseconds(2200));
   EXPECT_TRUE(ui.window_gone());

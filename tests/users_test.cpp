@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/run.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
 
@@ -223,44 +223,6 @@ TEST_F(UserDiscovery, UnreadablePasswdIsAnErrorWithItsCause) {
   }
 }
 
-TEST(IsReadableFile, AnswersForRegularFilesAfterLinksAsRootSeesThem) {
-  if (!testing::running_as_root()) GTEST_SKIP() << "the answers below are what root sees";
-  TempDir d;
-  const std::string file = d.write("file", "x").string();
-  const std::string empty = d.write("empty", "").string();
-  const std::string locked = d.write("locked", "x").string();
-  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-  const std::string directory = (d.path() / "directory").string();
-  fs::create_directory(directory);
-  const std::string fifo = (d.path() / "fifo").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  fs::create_symlink(file, d.path() / "to-file");
-  fs::create_symlink("to-file", d.path() / "to-link");
-  fs::create_symlink(directory, d.path() / "to-directory");
-  fs::create_symlink(d.path() / "missing", d.path() / "dangling");
-
-  const struct {
-    std::string path;
-    bool readable;
-  } cases[] = {
-      {file, true},
-      {empty, true},
-      {locked, true},  // root reads a file whatever its mode
-      {(d.path() / "to-file").string(), true},
-      {(d.path() / "to-link").string(), true},
-      {directory, false},
-      {(d.path() / "to-directory").string(), false},
-      {(d.path() / "dangling").string(), false},
-      {(d.path() / "missing").string(), false},
-      {fifo, false},  // and the probe does not block on it
-      {"/dev/null", false},
-      {"", false},
-      {file + std::string("\0", 1), false},
-      {file + "/", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_readable_file(c.path), c.readable) << c.path;
-}
-
 // The tree one picture case works in: a home directory and the
 // AccountsService icon and account directories.
 struct PictureTree {
@@ -271,6 +233,21 @@ struct PictureTree {
 
   std::string file(const std::string& relative) const { return root.write(relative, "picture"); }
 };
+
+// The picture that the decoder would find among the candidates, as it
+// looks for it: the first that is a readable regular file.
+std::optional<std::string> picture_found(const AvatarCandidates& avatar) {
+  const decoder::DecodeRequest request{
+      .limits = decoder::PictureLimits{.max_file_bytes = 1 << 20, .max_pixels = 1 << 20},
+      .fit = {},
+      .searched = avatar.searched,
+      .candidates = avatar.paths};
+  auto found = decoder::find_picture(request);
+  if (auto* picture = std::get_if<decoder::FoundPicture>(&found)) {
+    return avatar.paths.at(picture->candidate);
+  }
+  return std::nullopt;
+}
 
 struct PictureCase {
   std::string label;
@@ -417,8 +394,22 @@ TEST_F(UserDiscovery, PictureIsTheFirstReadableCandidate) {
                               .accounts_service = (tree_root.path() / "accounts").string()});
     ASSERT_TRUE(users.has_value()) << c.label;
     ASSERT_EQ(users->size(), 1u) << c.label;
-    EXPECT_EQ(users->front().avatar, c.avatar(tree)) << c.label;
+    EXPECT_EQ(picture_found(users->front().avatar), c.avatar(tree)) << c.label;
   }
+}
+
+// Discovery only names the places: it looks at no home directory, so a
+// home that does not exist (or never answers) still has its .face listed.
+TEST_F(UserDiscovery, ListsThePlacesOfAPictureWithoutLookingAtThem) {
+  root.write("accounts/users/bob", "[User]\nIcon=/home/bob/me.png\nIcon=/pictures/bob.png\n");
+  auto users = discover("bob:x:1000:100:Bob:/nonexistent/bob:/bin/sh\n");
+  ASSERT_TRUE(users.has_value());
+  ASSERT_EQ(users->size(), 1u);
+  const AvatarCandidates& avatar = users->front().avatar;
+  EXPECT_TRUE(avatar.searched);
+  EXPECT_THAT(avatar.paths,
+              ElementsAre("/nonexistent/bob/.face", (root.path() / "accounts/icons/bob").string(),
+                          "/home/bob/me.png", "/pictures/bob.png"));
 }
 
 // The real binary in a private mount namespace with a fixture /etc/passwd.

@@ -47,7 +47,7 @@ Gtk::Picture* make_avatar_picture() {
 // The files decoded so far, by path and device size, and the one wanted
 // now. An entry without a result is still on its way.
 struct Avatar::Loads {
-  using Key = std::pair<std::string, int>;
+  using Key = std::pair<AvatarCandidates, int>;
 
   Gtk::Picture* picture;
   Glib::RefPtr<Gdk::Texture> built_in;
@@ -65,15 +65,20 @@ struct Avatar::Loads {
     picture->set_paintable({});
   }
 
-  void show_decoded(const std::string& path, const DecodedTexture& texture) {
-    if (texture) {
+  // A null texture: none of the candidates was there, which is nothing to
+  // report.
+  void show_decoded(const DecodedTexture& texture) {
+    if (texture && *texture) {
       picture->remove_css_class(kFallbackClass);
       picture->set_paintable(
           make_sized_paintable(*texture, kAvatarSize, kAvatarSize, PaintableShape::Fixed));
       return;
     }
-    log::warn("orlune_greeter::ui::login", "user avatar could not be loaded",
-              {log::bare("error", texture.error()), log::bare("path", printable_path(path))});
+    if (!texture) {
+      log::warn("orlune_greeter::ui::login", "user avatar could not be loaded",
+                {log::bare("error", texture.error().reason),
+                 log::bare("path", printable_path(texture.error().path))});
+    }
     show_built_in();
   }
 };
@@ -126,27 +131,27 @@ Avatar::~Avatar() = default;
 
 const Glib::RefPtr<Gdk::Texture>& Avatar::built_in() const { return loads_->built_in; }
 
-void Avatar::show(const std::optional<std::string>& path) {
+void Avatar::show(const AvatarCandidates& picture) {
   Loads& loads = *loads_;
-  if (!path) {
+  if (picture.empty()) {
     loads.wanted.reset();
     loads.show_built_in();
     return;
   }
   // Decoded for the device pixels, as a square that covers the frame.
   const int side = kAvatarSize * std::max(1, picture_->get_scale_factor());
-  Loads::Key key{*path, side};
+  Loads::Key key{picture, side};
   loads.wanted = key;
   auto found = loads.decoded.find(key);
   if (found != loads.decoded.end() && found->second) {
-    loads.show_decoded(*path, *found->second);
+    loads.show_decoded(*found->second);
     return;
   }
   loads.show_built_in();
   if (found != loads.decoded.end()) return;  // already on its way
   loads.decoded.emplace(key, std::nullopt);
   std::weak_ptr<Loads> weak = loads_;
-  decoder_(*path, kAvatarLimits, PictureFit{.width = side, .height = side, .enlarge = true},
+  decoder_(picture, kAvatarLimits, PictureFit{.width = side, .height = side, .enlarge = true},
            [weak, key](DecodedTexture decoded) {
              auto loads = weak.lock();
              if (!loads) return;
@@ -154,7 +159,7 @@ void Avatar::show(const std::optional<std::string>& path) {
              entry = std::move(decoded);
              // The last selection wins: a slow picture of an earlier user
              // never replaces the one chosen now.
-             if (loads->wanted == key) loads->show_decoded(key.first, *entry);
+             if (loads->wanted == key) loads->show_decoded(*entry);
            });
 }
 

@@ -25,14 +25,14 @@ Glib::RefPtr<Gdk::Texture> decode_default_avatar(int scale = 1);
 // only the picture of the latest selection is ever shown.
 class Avatar : public Gtk::Box {
  public:
-  explicit Avatar(PictureDecoder decoder = decode_picture_async);
+  explicit Avatar(PictureDecoder decoder = confined_picture_decoder());
   // With a built-in avatar of the caller's; null for none.
   Avatar(PictureDecoder decoder, Glib::RefPtr<Gdk::Texture> built_in);
   ~Avatar() override;
 
-  // The picture at `path`, else the built-in avatar, else nothing with the
-  // "avatar-fallback" class.
-  void show(const std::optional<std::string>& path);
+  // The picture found among `picture`'s candidates, else the built-in
+  // avatar, else nothing with the "avatar-fallback" class.
+  void show(const AvatarCandidates& picture);
 
   Gtk::Picture& picture() { return *picture_; }
   // Null when it could not be decoded.

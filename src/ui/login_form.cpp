@@ -157,13 +157,13 @@ void LoginForm::show_selected_login() {
   if (other) {
     // TRANSLATORS: the display name while an account name is typed in.
     display_name_->set_text(_("Other user"));
-    avatar_->show(std::nullopt);
+    avatar_->show({});
   } else if (row < users_.size()) {
     display_name_->set_text(users_[row].display_name);
     avatar_->show(users_[row].avatar);
   } else {
     display_name_->set_text("Orlune");
-    avatar_->show(std::nullopt);
+    avatar_->show({});
   }
 }
 

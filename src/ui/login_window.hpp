@@ -32,7 +32,7 @@ struct LoginSetup {
   std::optional<RememberedLogin> remembered = std::nullopt;
   // Where a started login is remembered with [users] remember.
   std::string state_path = std::string(kStatePath);
-  PictureDecoder decode_picture = decode_picture_async;
+  PictureDecoder decode_picture = confined_picture_decoder();
 };
 
 // The login screen: one full-screen window over the wallpaper, with the

@@ -1,65 +1,55 @@
 #pragma once
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtkmm.h>
 
-#include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
 #include <string>
 
-// Opening, checking and decoding picture files: users' pictures and the
-// wallpaper. Both come from files that someone else controls, so nothing
-// here may block on a special file, read without bound or decode a picture
-// whose declared size would take the machine's memory.
+#include "decoder/decode.hpp"
+#include "users.hpp"
+
+// Pictures for the window: users' pictures decoded in the picture decoder,
+// the greeter's own decoded here, and the paintable that shows them.
 namespace orlune::ui {
 
-struct PictureLimits {
-  std::int64_t max_file_bytes = 0;
-  std::int64_t max_pixels = 0;
-};
+using decoder::DecodedPixbuf;
+using decoder::PictureFit;
+using decoder::PictureLimits;
 
 // A user's picture is small by nature; the wallpaper may be a large photo.
 inline constexpr PictureLimits kAvatarLimits{.max_file_bytes = 8ll << 20, .max_pixels = 64'000'000};
 inline constexpr PictureLimits kWallpaperLimits{.max_file_bytes = 64ll << 20,
                                                 .max_pixels = 64'000'000};
 
-// The box a picture is decoded for, in device pixels: cropped around its
-// centre to the box's shape, which is what a cover fit shows of it, and
-// reduced to the box while decoding when larger. A picture smaller than the
-// box is enlarged only when `enlarge` is set; a box of 0 x 0 keeps the
-// picture as it is.
-struct PictureFit {
-  int width = 0;
-  int height = 0;
-  bool enlarge = false;
+// Decodes the picture at `path` in this process, for the greeter's own
+// pictures (the administrator's wallpaper): see decoder::decode_picture.
+using decoder::decode_picture;
+
+// A picture that could not be shown: its file and why.
+struct PictureFailure {
+  std::string path;
+  std::string reason;
 };
 
-struct PixbufRelease {
-  void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
-};
-using DecodedPixbuf = std::unique_ptr<GdkPixbuf, PixbufRelease>;
+// The texture; a null one when none of the candidates was there, which is
+// nothing to report; or why the picture cannot be shown.
+using DecodedTexture = std::expected<Glib::RefPtr<Gdk::Texture>, PictureFailure>;
 
-// Opens `path` (following symbolic links) without ever blocking, checks it
-// is a regular file within the limits, reads the declared dimensions before
-// decoding, and decodes at the fitted size. On failure, the reason as text
-// ("not a regular file", "picture too large: 20000x20000", a loader's
-// message). Touches no widget: safe on any thread.
-std::expected<DecodedPixbuf, std::string> decode_picture(const std::string& path,
-                                                         PictureLimits limits, PictureFit fit);
+// How a window decodes its users' pictures: given the candidates, the
+// limits and the box, it calls `done` later on the main thread (the
+// thread-default main context of the caller) with the texture.
+using PictureDecoder =
+    std::function<void(AvatarCandidates picture, PictureLimits limits, PictureFit fit,
+                       std::function<void(DecodedTexture)> done)>;
 
-using DecodedTexture = std::expected<Glib::RefPtr<Gdk::Texture>, std::string>;
-
-// decode_picture on a worker thread; `done` runs later on the main thread
-// (the thread-default main context of the caller) with the texture.
-void decode_picture_async(std::string path, PictureLimits limits, PictureFit fit,
-                          std::function<void(DecodedTexture)> done);
-
-// How a window decodes its users' pictures: decode_picture_async, unless
-// told otherwise.
-using PictureDecoder = std::function<void(std::string path, PictureLimits limits, PictureFit fit,
-                                          std::function<void(DecodedTexture)> done)>;
+// Looks for each picture among its candidates and decodes it, both in the
+// picture decoder: nothing of a user's file is touched in this process,
+// which holds the passwords. Waits on a worker thread; the texture is never
+// larger than the box. Whatever the decoder does (crash, hang, say
+// anything), the outcome is a texture or a failure. Copies share one spare
+// decoder, started ahead of need.
+PictureDecoder confined_picture_decoder();
 
 // A paintable that draws `texture` at a size of its own: `width` x `height`
 // in the widget's logical pixels. A texture's natural size is its pixel

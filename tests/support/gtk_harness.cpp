@@ -164,15 +164,16 @@ Rgba centre_colour(Gtk::Picture& picture) {
 }
 
 ui::PictureDecoder CountingDecoder::decoder() {
-  return [counts = counts_](std::string path, ui::PictureLimits limits, ui::PictureFit fit,
-                            std::function<void(ui::DecodedTexture)> done) {
+  return [counts = counts_, real = real_](AvatarCandidates picture, ui::PictureLimits limits,
+                                          ui::PictureFit fit,
+                                          std::function<void(ui::DecodedTexture)> done) {
     ++counts->started;
-    ui::decode_picture_async(std::move(path), limits, fit,
-                             [counts, done = std::move(done)](ui::DecodedTexture texture) {
-                               ++counts->finished;
-                               if (texture) counts->last_texture = *texture;
-                               done(std::move(texture));
-                             });
+    real(std::move(picture), limits, fit,
+         [counts, done = std::move(done)](ui::DecodedTexture texture) {
+           ++counts->finished;
+           if (texture && *texture) counts->last_texture = *texture;
+           done(std::move(texture));
+         });
   };
 }
 

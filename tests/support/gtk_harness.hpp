@@ -123,6 +123,7 @@ class CountingDecoder {
     Glib::RefPtr<Gdk::Texture> last_texture;
   };
   std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+  ui::PictureDecoder real_ = ui::confined_picture_decoder();
 };
 
 // A window configuration whose wallpaper does not exist and whose clock shows.

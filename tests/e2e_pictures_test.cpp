@@ -1,0 +1,133 @@
+// Users' pictures in the real greeter: a picture decoder that crashes,
+// hangs or talks nonsense, and a home directory that never answers, cost
+// the picture and nothing else. The decoder that misbehaves is the test
+// build (tests/decoder/misbehaving_decoder.cpp), mounted over the real one
+// inside the run's sandbox.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/greeter_run.hpp"
+
+namespace orlune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GreeterRun;
+using testing::GreeterRunOptions;
+using ::testing::HasSubstr;
+
+#define SKIP_UNLESS_ROOT()                                                   \
+  if (!testing::running_as_root()) {                                         \
+    GTEST_SKIP() << "needs root: the fixtures are mounted with sandbox-run"; \
+  }
+
+const std::vector<std::string> kMisbehavingDecoder = {"--over", ORLUNE_PICTURE_DECODER,
+                                                      ORLUNE_MISBEHAVING_DECODER};
+
+TEST(EndToEndPictures, AMisbehavingDecoderCostsThePictureAndNothingElse) {
+  SKIP_UNLESS_ROOT();
+  testing::TempDir dir;
+  // The window with no picture of alice's: the built-in avatar.
+  testing::Screenshot built_in;
+  {
+    GreeterRun run({.sandbox_arguments = kMisbehavingDecoder});
+    built_in = run.x_server().settled_screenshot();
+  }
+  struct Case {
+    std::string action;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"crash", "decoder killed by SIGSEGV"},
+      {"hang", "timed out"},
+      {"malformed", "malformed reply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    const auto face = dir.write(c.action + ".face", "orlune-test:" + c.action);
+    GreeterRun run({.sandbox_arguments = kMisbehavingDecoder,
+                    .copied_files = {{"/home/alice/.face", face.string()}}});
+    const std::string warning =
+        "WARN user avatar could not be loaded error=" + c.reason + " path=/home/alice/.face";
+    ASSERT_TRUE(run.wait_for_output(warning)) << run.output();
+    EXPECT_EQ(testing::count_differing_pixels(built_in, run.x_server().settled_screenshot()), 0);
+    // The next login goes through as ever.
+    run.submit("demo");
+    ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
+    EXPECT_THAT(run.output(), HasSubstr("session: "));
+    EXPECT_EQ(run.count_in_output(" WARN "), 1) << run.output();
+  }
+}
+
+// Mounts blocking-fs on a directory for as long as it lives.
+class BlockingFileSystem {
+ public:
+  explicit BlockingFileSystem(const std::filesystem::path& mount_point)
+      : mount_point_(mount_point) {
+    std::filesystem::create_directories(mount_point_);
+    const std::string script = std::string(ORLUNE_SOURCE_DIR) + "/tests/support/blocking-fs";
+    const std::string where = mount_point_.string();
+    char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>(where.c_str()), nullptr};
+    if (::posix_spawn(&pid_, script.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (pid_ > 0 && !mounted() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  BlockingFileSystem(const BlockingFileSystem&) = delete;
+  BlockingFileSystem& operator=(const BlockingFileSystem&) = delete;
+  ~BlockingFileSystem() {
+    // Its end fails every call still waiting in it.
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+
+  bool mounted() const {
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string line; std::getline(mounts, line);) {
+      if (line.find(" " + mount_point_.string() + " fuse") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::filesystem::path mount_point_;
+  pid_t pid_ = -1;
+};
+
+TEST(EndToEndPictures, AHomeThatNeverAnswersHoldsUpNothing) {
+  SKIP_UNLESS_ROOT();
+  testing::TempDir dir;
+  const auto home = dir.path() / "gone";
+  BlockingFileSystem file_system(home);
+  ASSERT_TRUE(file_system.mounted()) << "blocking-fs did not mount (python3-fusepy, /dev/fuse)";
+  // Alice comes first and is chosen at the start, so her picture is looked
+  // for at once: in a home where stat never returns.
+  const std::string passwd = "alice:x:1000:1000:Alice Liddell:" + home.string() +
+                             ":/bin/bash\n"
+                             "bob:x:1001:1001:Bob:/home/bob:/bin/bash\n";
+  GreeterRun run({.passwd = passwd});  // returns once the window is drawn
+  ASSERT_TRUE(run.wait_for_output("WARN user avatar could not be loaded error=timed out path=" +
+                                  (home / ".face").string()))
+      << run.output();
+  run.submit("demo");
+  ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
+  EXPECT_THAT(run.greetd_requests().front(), HasSubstr("\"username\":\"alice\""));
+}
+
+}  // namespace
+}  // namespace orlune
