@@ -190,6 +190,8 @@ Result<GreeterConfig> parse_config(std::string_view text) {
     if (auto error =
             read_key(text, table, "stylesheet", "path string", config.appearance.stylesheet))
       return std::unexpected(*error);
+    if (auto error = read_key(text, table, "monitor", "a string", config.appearance.monitor))
+      return std::unexpected(*error);
   }
 
   auto session = read_table(text, document, "session", "struct SessionConfig");

@@ -15,6 +15,9 @@ struct AppearanceConfig {
   bool show_date = true;
   // A CSS file loaded over the built-in stylesheet; empty for none.
   std::string stylesheet;
+  // The connector of the monitor that shows the login form ("eDP-1",
+  // "HDMI-A-1"); empty for the largest monitor.
+  std::string monitor;
 };
 
 struct SessionConfig {

@@ -25,6 +25,7 @@ struct ConfigCase {
   std::uint32_t min_uid = 1000;
   std::optional<std::uint32_t> max_uid = std::nullopt;
   std::vector<std::string> hidden = {};
+  std::string monitor = "";
 };
 
 class ParseConfigValid : public ::testing::TestWithParam<ConfigCase> {};
@@ -44,6 +45,7 @@ TEST_P(ParseConfigValid, BuildsTheRecord) {
   EXPECT_EQ(config->users.listed.min_uid, c.min_uid);
   EXPECT_EQ(config->users.listed.max_uid, c.max_uid);
   EXPECT_EQ(config->users.listed.hidden, c.hidden);
+  EXPECT_EQ(config->appearance.monitor, c.monitor);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,7 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
                    .max_uid = 4294967295u},
         ConfigCase{.name = "max_uid_alone_above_the_default_min",
                    .text = "[users]\nmax_uid = 1000\nhidden = []\n",
-                   .max_uid = 1000}),
+                   .max_uid = 1000},
+        ConfigCase{.name = "monitor",
+                   .text = "[appearance]\nmonitor = \"HDMI-A-1\"\n",
+                   .monitor = "HDMI-A-1"},
+        ConfigCase{.name = "monitor_empty_means_the_largest",
+                   .text = "appearance = { monitor = \"\" }\n"},
+        ConfigCase{.name = "monitor_letter_case_kept",
+                   .text = "appearance.monitor = \"eDP-1\"\n",
+                   .monitor = "eDP-1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConfigErrorCase {
@@ -191,6 +201,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "2 | stylesheet = [\"a.css\"]\n"
                         "  |              ^^^^^^^^^\n"
                         "invalid type: sequence, expected path string"},
+        ConfigErrorCase{"monitor_integer", "[appearance]\nmonitor = 2\n",
+                        "TOML parse error at line 2, column 11\n"
+                        "  |\n"
+                        "2 | monitor = 2\n"
+                        "  |           ^\n"
+                        "invalid type: integer `2`, expected a string"},
+        ConfigErrorCase{"monitor_array", "appearance.monitor = [\"DP-1\", \"eDP-1\"]\n",
+                        "TOML parse error at line 1, column 22\n"
+                        "  |\n"
+                        "1 | appearance.monitor = [\"DP-1\", \"eDP-1\"]\n"
+                        "  |                      ^^^^^^^^^^^^^^^^^\n"
+                        "invalid type: sequence, expected a string"},
         ConfigErrorCase{"users_string", "users = \"all\"\n",
                         "TOML parse error at line 1, column 9\n"
                         "  |\n"

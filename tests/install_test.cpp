@@ -90,6 +90,8 @@ TEST(Install, ExampleConfigurationParsesToTheDefaults) {
   EXPECT_TRUE(config->users.listed.hidden.empty());
   EXPECT_EQ(config->users.listed.min_uid, 1000u);
   EXPECT_FALSE(config->users.listed.max_uid.has_value());
+  EXPECT_THAT(result.standard_output, HasSubstr("monitor = \"\""));
+  EXPECT_EQ(config->appearance.monitor, "");
 }
 
 TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {

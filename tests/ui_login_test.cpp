@@ -19,6 +19,7 @@
 #include "ui/avatar.hpp"
 #include "ui/pictures.hpp"
 #include "ui/style.hpp"
+#include "ui/wallpaper.hpp"
 
 namespace orlune {
 namespace {
@@ -101,7 +102,7 @@ TEST(LoginWindow, LaysOutTheScreenAsAPersonSeesIt) {
   // whole window.
   auto layers = children_of(*window.get_child());
   ASSERT_EQ(layers.size(), 3u);
-  EXPECT_NE(dynamic_cast<Gtk::Picture*>(layers[0]), nullptr);
+  EXPECT_NE(dynamic_cast<ui::Wallpaper*>(layers[0]), nullptr);
   EXPECT_TRUE(layers[1]->has_css_class("background-tint"));
   for (Gtk::Widget* layer : layers) {
     const Box box = bounds(*layer, window);
@@ -403,8 +404,8 @@ TEST(Wallpaper, LoadsOnlyRegularFilesAfterLinksAndSaysNothing) {
     capture_log();
     LoginWindowUnderTest ui(config, two_users(), two_sessions());
     auto& overlay = as<Gtk::Overlay>(ui.window().get_child());
-    auto& wallpaper = as<Gtk::Picture>(overlay.get_child());
-    EXPECT_EQ(wallpaper.get_paintable() != nullptr, c.shown) << c.path;
+    auto& wallpaper = as<ui::Wallpaper>(overlay.get_child());
+    EXPECT_EQ(wallpaper.has_picture(), c.shown) << c.path;
     EXPECT_THAT(captured_log_lines(), ::testing::IsEmpty()) << c.path;
   }
 }
@@ -441,10 +442,17 @@ TEST(Wallpaper, LargerThanTheScreenIsDecodedAtTheScreenSize) {
     config.appearance.wallpaper = image.string();
     LoginWindowUnderTest ui(config, two_users(), two_sessions());
     auto& overlay = as<Gtk::Overlay>(ui.window().get_child());
-    auto paintable = as<Gtk::Picture>(overlay.get_child()).get_paintable();
-    ASSERT_TRUE(paintable) << c.width << "x" << c.height;
-    EXPECT_EQ(paintable->get_intrinsic_width(), c.shown_width) << c.width << "x" << c.height;
-    EXPECT_EQ(paintable->get_intrinsic_height(), c.shown_height) << c.width << "x" << c.height;
+    auto& wallpaper = as<ui::Wallpaper>(overlay.get_child());
+    // Decoded when it is laid out, before its first frame.
+    ui.window().present();
+    ASSERT_TRUE(testing::run_until([&] { return wallpaper.textures().size() == 1; }))
+        << c.width << "x" << c.height;
+    const auto& texture = wallpaper.textures().front();
+    ASSERT_TRUE(texture) << c.width << "x" << c.height;
+    EXPECT_EQ(texture->get_width(), c.shown_width) << c.width << "x" << c.height;
+    EXPECT_EQ(texture->get_height(), c.shown_height) << c.width << "x" << c.height;
+    // It covers the screen: the window is the screen's size.
+    EXPECT_EQ(wallpaper.areas().front().area, (ui::Rect{0, 0, w, h}));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "ui/avatar.hpp"
 #include "ui/pictures.hpp"
 #include "ui/style.hpp"
+#include "ui/wallpaper.hpp"
 
 namespace orlune {
 namespace {
@@ -309,12 +310,14 @@ TEST(WallpaperLimits, ARefusedWallpaperMeansNoWallpaperAndAWarning) {
     ::testing::internal::CaptureStdout();
     testing::LoginWindowUnderTest ui(config, {testing::make_user("alice", "Alice")},
                                      {testing::make_session("sway", "Sway")});
-    const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
     auto* overlay = dynamic_cast<Gtk::Overlay*>(ui.window().get_child());
     ASSERT_NE(overlay, nullptr);
-    auto* wallpaper = dynamic_cast<Gtk::Picture*>(overlay->get_child());
+    auto* wallpaper = dynamic_cast<ui::Wallpaper*>(overlay->get_child());
     ASSERT_NE(wallpaper, nullptr);
-    EXPECT_EQ(wallpaper->get_paintable(), nullptr) << c.name;
+    // The picture is decoded for the monitor's size once the window is laid out.
+    ui.window().present();
+    EXPECT_TRUE(testing::run_until([&] { return !wallpaper->has_picture(); })) << c.name;
+    const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_THAT(lines[0], StartsWith("TS  WARN wallpaper could not be loaded error=" + c.error));
     EXPECT_THAT(lines[0], ::testing::EndsWith(" path=" + config.appearance.wallpaper));

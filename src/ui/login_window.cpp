@@ -8,6 +8,8 @@
 #include "ui/event_source.hpp"
 #include "ui/login_choice.hpp"
 #include "ui/login_form.hpp"
+#include "ui/monitors.hpp"
+#include "ui/screen_layer.hpp"
 #include "ui/wallpaper.hpp"
 
 #include <glibmm/i18n-lib.h>
@@ -70,20 +72,16 @@ LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
 
 LoginWindow::~LoginWindow() { event_watch_.disconnect(); }
 
-// The wallpaper, the tint over it, and the screen on top: the clock, the
-// form in the centre and the bottom bar.
+// The wallpaper on every monitor, the tint over it, and the screen on top:
+// the clock, the form in the centre and the bottom bar, on the login
+// monitor.
 Gtk::Widget* LoginWindow::make_layers(const AppearanceConfig& appearance) {
+  auto monitors = std::make_shared<MonitorLayout>(get_display(), appearance.monitor);
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
-  overlay->set_child(*make_wallpaper_picture(appearance.wallpaper));
+  overlay->set_child(*Gtk::make_managed<Wallpaper>(appearance.wallpaper, monitors));
   overlay->add_overlay(*make_layer("background-tint"));
-  auto* screen = make_layer("screen");
-  screen->append(*clock_);
-  auto* centre = Gtk::make_managed<Gtk::CenterBox>();
-  centre->set_vexpand(true);
-  centre->set_center_widget(*form_);
-  screen->append(*centre);
-  screen->append(*bottom_bar_);
-  overlay->add_overlay(*screen);
+  overlay->add_overlay(*Gtk::make_managed<ScreenLayer>(monitors, *clock_, clock_->time_label(),
+                                                       clock_->date_label(), *form_, *bottom_bar_));
   return overlay;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
+#include <limits>
 #include <system_error>
 
 #include "support/log.hpp"
@@ -13,79 +13,98 @@ namespace orlune::ui {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "orlune_greeter::ui::login";
+
 bool is_regular_file_path(const std::string& path) {
   if (path.empty() || holds_nul(path)) return false;
   std::error_code error;
   return std::filesystem::is_regular_file(std::filesystem::status(path, error));
 }
 
-// The largest monitor GDK knows, in device pixels, and its scale.
-struct Screen {
-  int width = 0;
-  int height = 0;
-  int scale = 1;
-};
-
-std::optional<Screen> largest_monitor() {
-  auto display = Gdk::Display::get_default();
-  if (!display) return std::nullopt;
-  auto monitors = display->get_monitors();
-  std::optional<Screen> largest;
-  for (guint index = 0; index < monitors->get_n_items(); ++index) {
-    auto monitor = std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(index));
-    if (!monitor) continue;
-    Gdk::Rectangle geometry;
-    monitor->get_geometry(geometry);
-    const int scale = std::max(1, monitor->get_scale_factor());
-    const Screen screen{geometry.get_width() * scale, geometry.get_height() * scale, scale};
-    if (!largest || static_cast<long>(screen.width) * screen.height >
-                        static_cast<long>(largest->width) * largest->height) {
-      largest = screen;
-    }
-  }
-  return largest;
-}
-
-// Logical pixels for `device` pixels at `scale`, never 0.
-int logical_size(int device, int scale) { return std::max(1, (device + scale - 1) / scale); }
-
-// Covers the whole window and never lets it shrink below the picture.
-Gtk::Picture* covering(Gtk::Picture* picture) {
-  picture->set_can_shrink(false);
-  picture->set_content_fit(Gtk::ContentFit::COVER);
-  return picture;
-}
-
-Gtk::Picture* decoded_wallpaper(const std::string& path) {
-  // Decoded here, before the first frame: the wallpaper is root's file and
-  // part of the first sight of the screen, and the limits bound the wait.
-  // A picture larger than the screen is decoded at the size it is shown:
-  // scaled while decoding so that it just covers the screen, then cropped
-  // around its centre, which is what a full-screen cover fit shows of it.
-  // Its size is then never larger than the screen at any scale (the
-  // wallpaper cannot shrink, so its size is the window's least size).
-  const Screen screen = largest_monitor().value_or(Screen{});
-  auto decoded = decode_picture(path, kWallpaperLimits,
-                                PictureFit{.width = screen.width, .height = screen.height});
-  if (!decoded) {
-    log::warn("orlune_greeter::ui::login", "wallpaper could not be loaded",
-              {log::bare("error", decoded.error()), log::bare("path", printable_path(path))});
-    return Gtk::make_managed<Gtk::Picture>();
-  }
-  auto texture = Glib::wrap(gdk_texture_new_for_pixbuf(decoded->get()));
-  // The texture's pixels map one to one onto the device's.
-  return Gtk::make_managed<Gtk::Picture>(
-      make_sized_paintable(texture, logical_size(texture->get_width(), screen.scale),
-                           logical_size(texture->get_height(), screen.scale)));
-}
-
 }  // namespace
 
-Gtk::Picture* make_wallpaper_picture(const std::string& path) {
-  // A missing wallpaper, or a path that names no regular file, is a
-  // configuration choice and passes in silence.
-  if (!is_regular_file_path(path)) return covering(Gtk::make_managed<Gtk::Picture>());
-  return covering(decoded_wallpaper(path));
+Wallpaper::Wallpaper(const std::string& path, std::shared_ptr<MonitorLayout> monitors)
+    : Glib::ObjectBase("OrluneWallpaper"),
+      // A missing wallpaper, or a path that names no regular file, is a
+      // configuration choice and passes in silence.
+      path_(is_regular_file_path(path) ? path : std::string()),
+      monitors_(std::move(monitors)) {
+  // Pictures and their sizes follow the monitors.
+  monitors_->signal_changed().connect(sigc::mem_fun(*this, &Wallpaper::queue_resize));
+}
+
+Gtk::SizeRequestMode Wallpaper::get_request_mode_vfunc() const {
+  return Gtk::SizeRequestMode::CONSTANT_SIZE;
+}
+
+// A wallpaper asks for no more room than the smallest monitor offers, so
+// that it never makes the window larger than the monitor it is shown on,
+// and no less, so that a window the compositor does not make full screen
+// still fills the screen.
+void Wallpaper::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
+                              int& minimum_baseline, int& natural_baseline) const {
+  minimum_baseline = natural_baseline = -1;
+  minimum = natural = 0;
+  if (path_.empty() || monitors_->monitors().empty()) return;
+  int smallest = std::numeric_limits<int>::max();
+  for (const MonitorGeometry& monitor : monitors_->monitors()) {
+    smallest =
+        std::min(smallest, orientation == Gtk::Orientation::HORIZONTAL ? monitor.area.width
+                                                                       : monitor.area.height);
+  }
+  minimum = natural = smallest;
+}
+
+void Wallpaper::size_allocate_vfunc(int width, int height, int) {
+  const int scale = std::max(1, get_scale_factor());
+  areas_ = monitors_->layout_for({width, height}, scale).wallpapers;
+  shown_.clear();
+  if (path_.empty()) return;
+  std::map<std::pair<int, int>, Glib::RefPtr<Gdk::Texture>> used;
+  for (const WallpaperArea& area : areas_) {
+    // Sharp on the monitor, and on a window whose buffer has a larger scale.
+    const int device_scale = std::max(area.scale, scale);
+    const std::pair size{area.area.width * device_scale, area.area.height * device_scale};
+    auto texture = texture_for(size.first, size.second);
+    if (path_.empty()) {
+      shown_.clear();
+      return;
+    }
+    used.emplace(size, texture);
+    shown_.push_back(texture);
+  }
+  // Only the sizes on screen stay decoded.
+  textures_ = std::move(used);
+}
+
+Glib::RefPtr<Gdk::Texture> Wallpaper::texture_for(int width, int height) {
+  if (auto found = textures_.find({width, height}); found != textures_.end()) {
+    return found->second;
+  }
+  // Decoded here, before the frame that shows it: the wallpaper is root's
+  // file and part of the first sight of the screen, and the limits bound
+  // the wait. A picture larger than the monitor is scaled while decoding so
+  // that it just covers the monitor, and cropped around its centre.
+  auto decoded =
+      decode_picture(path_, kWallpaperLimits, PictureFit{.width = width, .height = height});
+  if (!decoded) {
+    log::warn(kLogTarget, "wallpaper could not be loaded",
+              {log::bare("error", decoded.error()), log::bare("path", printable_path(path_))});
+    path_.clear();
+    textures_.clear();
+    return {};
+  }
+  auto texture = Glib::wrap(gdk_texture_new_for_pixbuf(decoded->get()));
+  textures_.emplace(std::pair{width, height}, texture);
+  return texture;
+}
+
+void Wallpaper::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  for (std::size_t index = 0; index < shown_.size() && index < areas_.size(); ++index) {
+    const Rect& area = areas_[index].area;
+    snapshot->append_texture(shown_[index],
+                             Gdk::Rectangle(area.x, area.y, area.width, area.height));
+  }
 }
 
 }  // namespace orlune::ui

@@ -2,14 +2,52 @@
 
 #include <gtkmm.h>
 
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/layout.hpp"
+#include "ui/monitors.hpp"
 
 namespace orlune::ui {
 
-// The picture behind the whole window: the file when `path` names a regular
-// file (after symbolic links), else an empty picture, in silence. A file
-// refused by the picture limits or failing to decode gives an empty picture
-// and a warning. Decoded no larger than the largest monitor, at any scale.
-Gtk::Picture* make_wallpaper_picture(const std::string& path);
+// The picture behind the whole window, on every monitor the window covers:
+// each monitor shows the whole picture fitted to it on its own (scaled to
+// cover it, cropped around its centre), sharp at its scale. The file is
+// decoded once for each distinct monitor size, when the monitors change.
+// `path` naming anything but a regular file (after symbolic links) shows no
+// wallpaper, in silence; a file refused by the picture limits or failing to
+// decode shows none either, with a warning.
+class Wallpaper : public Gtk::Widget {
+ public:
+  Wallpaper(const std::string& path, std::shared_ptr<MonitorLayout> monitors);
+
+  // True while there is a picture to show: a regular file that has not
+  // failed to decode.
+  bool has_picture() const { return !path_.empty(); }
+  // The monitors' rectangles it was last laid out for, relative to itself,
+  // and the texture drawn in each.
+  const std::vector<WallpaperArea>& areas() const { return areas_; }
+  const std::vector<Glib::RefPtr<Gdk::Texture>>& textures() const { return shown_; }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum, int& natural,
+                     int& minimum_baseline, int& natural_baseline) const override;
+  void size_allocate_vfunc(int width, int height, int baseline) override;
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  Glib::RefPtr<Gdk::Texture> texture_for(int width, int height);
+
+  // Empty when there is no wallpaper to show.
+  std::string path_;
+  std::shared_ptr<MonitorLayout> monitors_;
+  std::vector<WallpaperArea> areas_;
+  std::vector<Glib::RefPtr<Gdk::Texture>> shown_;
+  std::map<std::pair<int, int>, Glib::RefPtr<Gdk::Texture>> textures_;
+};
 
 }  // namespace orlune::ui

@@ -26,80 +26,6 @@ namespace orlune::testing {
 
 namespace {
 
-struct SpawnRequest {
-  std::vector<std::string> argv;
-  std::vector<std::string> environment;
-  // Descriptors for standard output and error; -1 keeps this process's.
-  int standard_output = -1;
-  int standard_error = -1;
-  // A descriptor the child gets as descriptor 3.
-  int inherited = -1;
-};
-
-// Starts a program in a process group of its own (so that it and everything
-// it starts can be killed at once) with /dev/null as standard input.
-pid_t spawn_in_own_group(SpawnRequest request) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (request.standard_output >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, request.standard_output, STDOUT_FILENO);
-  }
-  if (request.standard_error >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, request.standard_error, STDERR_FILENO);
-  }
-  // The child gets the inherited descriptor as 3 and nothing else beyond
-  // the standard three, whatever this process happens to hold.
-  if (request.inherited >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, request.inherited, 3);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-  } else {
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t nothing_blocked;
-  sigemptyset(&nothing_blocked);
-  posix_spawnattr_setsigmask(&attributes, &nothing_blocked);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argument_pointers;
-  for (auto& word : request.argv) argument_pointers.push_back(word.data());
-  argument_pointers.push_back(nullptr);
-  std::vector<char*> environment_pointers;
-  for (auto& entry : request.environment) environment_pointers.push_back(entry.data());
-  environment_pointers.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, request.argv[0].c_str(), &actions, &attributes,
-                                 argument_pointers.data(), environment_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
-    throw std::runtime_error("could not start " + request.argv[0] + ": " + std::strerror(error));
-  }
-  return pid;
-}
-
-void kill_group_and_reap(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(-pid, SIGKILL);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-template <typename Condition>
-bool poll_until(Condition condition, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds interval = 50ms) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(interval);
-  }
-}
-
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
@@ -358,67 +284,77 @@ void GreeterScreen::submit(std::string_view text) const {
   key("Return");
 }
 
-GreeterRun::GreeterRun(GreeterRunOptions options)
-    : x_server_(std::make_unique<XServer>(false, options.screen)) {
+GreeterCommand prepare_greeter_command(const TempDir& work, const GreeterRunOptions& options,
+                                       const GreeterBinaries& binaries) {
   const auto passwd =
-      work_.write("fixtures/passwd", options.passwd.empty() ? kPasswd : options.passwd);
-  const auto config = work_.write(
-      "fixtures/greeter.toml", !options.config.empty()
-                                   ? options.config
-                                   : std::string(kGreeterAppearance) + options.appearance + "\n" +
-                                         std::string(kGreeterSession) + options.extra_config);
-  work_.write("fixtures/sessions/orlune.desktop", kSessionFile);
+      work.write("fixtures/passwd", options.passwd.empty() ? kPasswd : options.passwd);
+  const auto config = work.write("fixtures/greeter.toml",
+                                 !options.config.empty()
+                                     ? options.config
+                                     : std::string(kGreeterAppearance) + options.appearance + "\n" +
+                                           std::string(kGreeterSession) + options.extra_config);
+  work.write("fixtures/sessions/orlune.desktop", kSessionFile);
   for (const auto& [name, content] : options.extra_sessions) {
-    work_.write("fixtures/sessions/" + name, content);
+    work.write("fixtures/sessions/" + name, content);
   }
-  work_.write("config/gtk-4.0/settings.ini",
-              options.cursor_blink ? kGtkSettingsBlinking : kGtkSettings);
-  const auto output_path = work_.path() / "output.txt";
-  const auto error_path = work_.path() / "error.txt";
+  work.write("config/gtk-4.0/settings.ini",
+             options.cursor_blink ? kGtkSettingsBlinking : kGtkSettings);
 
-  std::vector<std::string> argv = {sandbox_script(),
-                                   "--put",
-                                   "/etc/passwd",
-                                   passwd.string(),
-                                   "--put",
-                                   "/etc/orlune/greeter.toml",
-                                   config.string(),
-                                   "--put",
-                                   "/usr/share/wayland-sessions",
-                                   (work_.path() / "fixtures/sessions").string(),
-                                   "--remove",
-                                   "/usr/local/share/wayland-sessions",
-                                   "--remove",
-                                   "/var/lib/AccountsService",
-                                   "--",
-                                   ORLUNE_FAKE_GREETD_BINARY};
-  argv.insert(argv.begin() + 1, options.sandbox_arguments.begin(), options.sandbox_arguments.end());
-  // The sandbox's own options go before its "--".
+  GreeterCommand command;
+  command.sandbox = {sandbox_script(),
+                     "--put",
+                     "/etc/passwd",
+                     passwd.string(),
+                     "--put",
+                     "/etc/orlune/greeter.toml",
+                     config.string(),
+                     "--put",
+                     "/usr/share/wayland-sessions",
+                     (work.path() / "fixtures/sessions").string(),
+                     "--remove",
+                     "/usr/local/share/wayland-sessions",
+                     "--remove",
+                     "/var/lib/AccountsService"};
+  auto& sandbox = command.sandbox;
+  sandbox.insert(sandbox.begin() + 1, options.sandbox_arguments.begin(),
+                 options.sandbox_arguments.end());
   for (const auto& [destination, source] : options.copied_files) {
-    argv.insert(argv.end() - 2, {"--put", destination, source});
+    sandbox.insert(sandbox.end(), {"--put", destination, source});
   }
   if (!options.state_directory.empty()) {
-    argv.insert(argv.end() - 2,
-                {"--bind", "/var/lib/orlune-greeter", options.state_directory.string()});
+    sandbox.insert(sandbox.end(),
+                   {"--bind", "/var/lib/orlune-greeter", options.state_directory.string()});
   }
-  auto sandbox_end = argv.end() - 2;
   for (std::size_t i = 0; i < options.files.size(); ++i) {
-    const auto source =
-        work_.write("fixtures/files/" + std::to_string(i), options.files[i].content);
-    sandbox_end = argv.insert(sandbox_end, {"--put", options.files[i].path, source.string()}) + 3;
+    const auto source = work.write("fixtures/files/" + std::to_string(i), options.files[i].content);
+    sandbox.insert(sandbox.end(), {"--put", options.files[i].path, source.string()});
   }
-  argv.insert(argv.end(), options.fake_greetd_arguments.begin(),
-              options.fake_greetd_arguments.end());
+
+  auto& greeter = command.greeter;
+  greeter.push_back(binaries.fake_greetd);
+  greeter.insert(greeter.end(), options.fake_greetd_arguments.begin(),
+                 options.fake_greetd_arguments.end());
   if (!options.script.empty()) {
-    argv.push_back("--script");
-    argv.push_back(work_.write("fixtures/script", options.script).string());
+    greeter.push_back("--script");
+    greeter.push_back(work.write("fixtures/script", options.script).string());
   }
-  argv.push_back("--");
+  greeter.push_back("--");
   if (options.greeter_output_closed) {
     // `true` ends at once, so every later log line meets a closed pipe.
-    argv.insert(argv.end(), {"/bin/bash", "-c", "set -o pipefail; \"$0\" | true"});
+    greeter.insert(greeter.end(), {"/bin/bash", "-c", "set -o pipefail; \"$0\" | true"});
   }
-  argv.push_back(greeter_binary());
+  greeter.push_back(binaries.greeter);
+  return command;
+}
+
+GreeterRun::GreeterRun(GreeterRunOptions options)
+    : x_server_(std::make_unique<XServer>(false, options.screen)) {
+  GreeterCommand command = prepare_greeter_command(work_, options);
+  std::vector<std::string> argv = std::move(command.sandbox);
+  argv.push_back("--");
+  argv.insert(argv.end(), command.greeter.begin(), command.greeter.end());
+  const auto output_path = work_.path() / "output.txt";
+  const auto error_path = work_.path() / "error.txt";
 
   UniqueFd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   UniqueFd error(::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -162,6 +162,25 @@ struct GreeterRunOptions {
   std::filesystem::path state_directory{};
 };
 
+// The programs a run starts; other copies for an account that cannot
+// reach the build tree.
+struct GreeterBinaries {
+  std::string greeter = greeter_binary();
+  std::string fake_greetd = ORLUNE_FAKE_GREETD_BINARY;
+};
+
+// How a run starts the greeter: sandbox-run with the run's fixtures (its
+// options, without the closing "--"), and the command that runs the greeter
+// under the fake greetd, to be run inside it. Writes the fixtures into
+// `work`, and the GTK settings to `work`/config, the XDG_CONFIG_HOME for the
+// greeter.
+struct GreeterCommand {
+  std::vector<std::string> sandbox;
+  std::vector<std::string> greeter;
+};
+GreeterCommand prepare_greeter_command(const TempDir& work, const GreeterRunOptions& options,
+                                       const GreeterBinaries& binaries = {});
+
 // One run of the greeter. Every run sees the same fixtures: one login user,
 // alice ("Alice Liddell"), and one session, "orlune", whose command is
 // /bin/true --orlune-session; the clock is hidden. The fake greetd takes the

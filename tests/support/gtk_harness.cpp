@@ -13,6 +13,10 @@ void isolate_from_session_bus() {
   // Applications under test must not export themselves on whatever session
   // bus the machine has, nor find each other there.
   g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlune-test-bus", TRUE);
+  // Nor join an accessibility bus that another program published on the
+  // shared display: an application without an identifier has no object path
+  // to export its tree under, and GTK crashes trying.
+  g_setenv("GTK_A11Y", "none", TRUE);
 }
 
 Gtk::Application& test_application() {

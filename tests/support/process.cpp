@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -141,6 +142,57 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     result.standard_output.assign(std::istreambuf_iterator<char>(file), {});
   }
   return result;
+}
+
+pid_t spawn_in_own_group(SpawnRequest request) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (request.standard_output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, request.standard_output, STDOUT_FILENO);
+  }
+  if (request.standard_error >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, request.standard_error, STDERR_FILENO);
+  }
+  // The child gets the inherited descriptor as 3 and nothing else beyond
+  // the standard three, whatever this process happens to hold.
+  if (request.inherited >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, request.inherited, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  } else {
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t nothing_blocked;
+  sigemptyset(&nothing_blocked);
+  posix_spawnattr_setsigmask(&attributes, &nothing_blocked);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argument_pointers;
+  for (auto& word : request.argv) argument_pointers.push_back(word.data());
+  argument_pointers.push_back(nullptr);
+  std::vector<char*> environment_pointers;
+  for (auto& entry : request.environment) environment_pointers.push_back(entry.data());
+  environment_pointers.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, request.argv[0].c_str(), &actions, &attributes,
+                                 argument_pointers.data(), environment_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    throw std::runtime_error("could not start " + request.argv[0] + ": " + std::strerror(error));
+  }
+  return pid;
+}
+
+void kill_group_and_reap(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 std::string without_leak_detection() {

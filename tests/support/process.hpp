@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orlune::testing {
@@ -29,6 +32,38 @@ struct ProcessOptions {
 
 // Runs a program to its end and collects its output.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+struct SpawnRequest {
+  std::vector<std::string> argv;
+  // The whole environment, "NAME=value" each (see environment_with).
+  std::vector<std::string> environment;
+  // Descriptors for standard output and error; -1 keeps this process's.
+  int standard_output = -1;
+  int standard_error = -1;
+  // A descriptor the child gets as descriptor 3.
+  int inherited = -1;
+};
+
+// Starts a program in a process group of its own (so that it and everything
+// it starts can be killed at once) with /dev/null as standard input, and
+// returns at once. Throws std::runtime_error when it cannot be started.
+pid_t spawn_in_own_group(SpawnRequest request);
+
+// Kills the process group of `pid` and reaps `pid`; nothing for pid <= 0.
+void kill_group_and_reap(pid_t pid);
+
+// Calls `condition` every `interval` until it holds (true) or `timeout`
+// has passed (false).
+template <typename Condition>
+bool poll_until(Condition condition, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(50)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(interval);
+  }
+}
 
 // This process's environment with `changes` applied: "NAME=value" sets or
 // replaces a variable, "NAME" alone removes it.

@@ -1,0 +1,238 @@
+// The login window on screens of many shapes, small, portrait and scaled,
+// with every state of the form shown: every control stays wholly inside the
+// window, the window keeps the screen's size, and the clock gives way first.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/greeter_run.hpp"
+#include "support/gtk_harness.hpp"
+#include "support/process.hpp"
+#include "ui/bottom_bar.hpp"
+#include "ui/clock.hpp"
+#include "ui/login_form.hpp"
+#include "ui/style.hpp"
+
+namespace orlune {
+namespace {
+
+using testing::make_session;
+using testing::make_user;
+
+constexpr const char* kChildVariable = "ORLUNE_SCREEN_FIT_CHILD";
+
+struct ScreenCase {
+  const char* name;
+  // The screen in logical pixels, and its scale.
+  int width;
+  int height;
+  int scale;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
+
+// One child process per screen, on a private X server of the screen's size
+// in device pixels, with GDK_SCALE set.
+class ScreenFit : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ScreenFit, EveryControlInsideTheWindowInEveryState) {
+  const ScreenCase& c = GetParam();
+  testing::XServer x_server(false, {c.width * c.scale, c.height * c.scale});
+  testing::ProcessOptions options;
+  options.environment = {
+      std::string(kChildVariable) + "=" + c.name,
+      "ORLUNE_SCREEN=" + std::to_string(c.width) + "x" + std::to_string(c.height),
+      "DISPLAY=" + x_server.display(),
+      "GDK_BACKEND=x11",
+      "GDK_SCALE=" + std::to_string(c.scale),
+      "WAYLAND_DISPLAY",
+      "NO_AT_BRIDGE=1",
+      "GTK_A11Y=none"};
+  options.timeout = std::chrono::seconds(240);
+  const testing::ProcessResult result = testing::run_process(
+      {"/proc/self/exe", "--gtest_filter=ScreenFitChild.EveryControlInsideTheWindowInEveryState"},
+      options);
+  EXPECT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
+  EXPECT_THAT(result.standard_output, ::testing::HasSubstr("[  PASSED  ] 1 test"));
+  // GTK found nothing given less room than it asked for.
+  EXPECT_THAT(result.standard_error, ::testing::Not(::testing::HasSubstr("underallocate")));
+  EXPECT_THAT(result.standard_error, ::testing::Not(::testing::HasSubstr("Gtk-CRITICAL")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenFit,
+                         ::testing::Values(ScreenCase{"small_1024x600", 1024, 600, 1},
+                                           ScreenCase{"hd_1280x720", 1280, 720, 1},
+                                           ScreenCase{"portrait_1080x1920", 1080, 1920, 1},
+                                           // 1200 x 1920 device pixels at scale 2.
+                                           ScreenCase{"portrait_1200x1920_scale_2", 600, 960, 2},
+                                           ScreenCase{"full_hd_1920x1080", 1920, 1080, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Bounds {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Bounds&) const = default;
+};
+
+std::optional<Bounds> bounds_in(Gtk::Widget& widget, Gtk::Widget& window) {
+  graphene_rect_t rect;
+  if (!gtk_widget_compute_bounds(widget.gobj(), window.gobj(), &rect)) return std::nullopt;
+  return Bounds{rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
+}
+
+bool overlap(const Bounds& a, const Bounds& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+std::string describe(const Bounds& b) {
+  return std::to_string(static_cast<int>(b.width)) + "x" +
+         std::to_string(static_cast<int>(b.height)) + "+" + std::to_string(static_cast<int>(b.x)) +
+         "+" + std::to_string(static_cast<int>(b.y));
+}
+
+// Drawn: shown, and not left out by its parent's layout.
+bool drawn(Gtk::Widget& widget) {
+  for (Gtk::Widget* at = &widget; at != nullptr; at = at->get_parent()) {
+    if (!at->get_visible() || !at->get_child_visible()) return false;
+  }
+  return widget.get_mapped();
+}
+
+struct Control {
+  const char* name;
+  Gtk::Widget* widget;
+};
+
+// Where every drawn control is, once a few frames in a row agree.
+std::vector<std::pair<std::string, Bounds>> settled_layout(Gtk::Window& window,
+                                                           const std::vector<Control>& controls) {
+  std::vector<std::pair<std::string, Bounds>> last;
+  int same = 0;
+  for (int attempt = 0; attempt < 100 && same < 3; ++attempt) {
+    testing::run_until([] { return false; }, std::chrono::milliseconds(100));
+    std::vector<std::pair<std::string, Bounds>> now;
+    for (const Control& control : controls) {
+      if (control.widget == nullptr || !drawn(*control.widget)) continue;
+      if (auto bounds = bounds_in(*control.widget, window)) now.emplace_back(control.name, *bounds);
+    }
+    same = now == last ? same + 1 : 0;
+    last = std::move(now);
+  }
+  return last;
+}
+
+TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
+  const char* screen_name = std::getenv(kChildVariable);
+  if (screen_name == nullptr) GTEST_SKIP() << "child process only";
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(std::getenv("ORLUNE_SCREEN"), "%dx%d", &width, &height), 2);
+  testing::test_application();
+  ui::install_stylesheet();
+  testing::TempDir dir;
+  const auto wallpaper = dir.path() / "wallpaper.png";
+  testing::write_png(wallpaper.string(), 64, 64, 0x406080ff);
+  GreeterConfig config = testing::plain_config();
+  config.appearance.wallpaper = wallpaper.string();
+  config.users.allow_other = true;
+  testing::LoginWindowUnderTest ui(config, {make_user("alice", "Alice Liddell")},
+                                   {make_session("orlune", "Orlune", true)});
+  Gtk::Window& window = ui.window();
+  // As the compositor would make it full screen.
+  window.set_default_size(width, height);
+  window.present();
+  ASSERT_TRUE(testing::run_until([&] { return window.get_mapped(); }));
+
+  ui::LoginForm& form = ui.form();
+  ui::BottomBar& bar = ui.bottom_bar();
+  Gtk::Widget& caps_lock = form.caps_lock_warning();
+  Gtk::DropDown& users = form.user_dropdown();
+  const std::vector<Control> controls = {
+      {"clock time", &ui.clock().time_label()},
+      {"clock date", &ui.clock().date_label()},
+      {"panel", &form},
+      {"avatar", &form.avatar()},
+      {"display name", &form.display_name()},
+      {"user list", &users},
+      {"username", form.other_user()},
+      {"prompt", &form.prompt_label()},
+      {"password", &form.password_entry()},
+      {"caps lock", &caps_lock},
+      {"log in", &form.login_button()},
+      {"status", &form.status()},
+      {"session list", &bar.session_dropdown()},
+      {"power", &bar.power_menu()},
+  };
+
+  const std::vector<std::pair<const char*, std::function<void()>>> states = {
+      {"plain", [] {}},
+      {"other_user", [&] { users.set_selected(users.get_model()->get_n_items() - 1); }},
+      {"two_line_status",
+       [&] { form.show_status("Login failed: the password is wrong or the account is locked"); }},
+      {"caps_lock",
+       [&] {
+         ASSERT_EQ(testing::run_process({"xdotool", "key", "Caps_Lock"}).exit_status, 0);
+         ASSERT_TRUE(testing::run_until([&] { return caps_lock.get_visible(); }))
+             << "the keyboard never reported Caps Lock";
+       }},
+      {"user_again_with_caps_lock", [&] { users.set_selected(0); }},
+  };
+  for (const auto& [state, apply] : states) {
+    SCOPED_TRACE(std::string(screen_name) + ", " + state);
+    apply();
+    const auto layout = settled_layout(window, controls);
+    testing::run_process(
+        {"import", "-window", "root",
+         std::string(ORLUNE_BINARY_DIR) + "/ui-screen-" + screen_name + "-" + state + ".png"});
+
+    // The window keeps the screen's size.
+    EXPECT_EQ(window.get_width(), width);
+    EXPECT_EQ(window.get_height(), height);
+    std::map<std::string, Bounds> at;
+    for (const auto& [name, bounds] : layout) {
+      at[name] = bounds;
+      EXPECT_GE(bounds.x, -0.5) << name << " " << describe(bounds);
+      EXPECT_GE(bounds.y, -0.5) << name << " " << describe(bounds);
+      EXPECT_LE(bounds.x + bounds.width, width + 0.5) << name << " " << describe(bounds);
+      EXPECT_LE(bounds.y + bounds.height, height + 0.5) << name << " " << describe(bounds);
+    }
+    // Every control of the form is drawn, none over another's place.
+    for (const char* name : {"panel", "avatar", "display name", "user list", "prompt", "password",
+                             "log in", "status", "session list", "power"}) {
+      EXPECT_TRUE(at.contains(name)) << name << " is not drawn";
+    }
+    ASSERT_TRUE(at.contains("panel"));
+    const Bounds& panel = at["panel"];
+    for (const char* name : {"session list", "power", "clock time", "clock date"}) {
+      if (at.contains(name)) {
+        EXPECT_FALSE(overlap(panel, at[name]))
+            << name << " " << describe(at[name]) << " and the panel " << describe(panel);
+      }
+    }
+    // The panel keeps its width.
+    EXPECT_NEAR(panel.width, 340, 0.5);
+    const bool other_user = std::string(state) == "other_user" ||
+                            std::string(state) == "two_line_status" ||
+                            std::string(state) == "caps_lock";
+    EXPECT_EQ(at.contains("username"), other_user);
+    EXPECT_EQ(at.contains("caps lock"), std::string(state).find("caps_lock") != std::string::npos);
+    if (at.contains("status") && !form.status().get_text().empty()) {
+      EXPECT_LE(form.status().get_layout()->get_line_count(), 2);
+    }
+    // A screen with room to spare shows the whole clock.
+    if (height >= 1080) {
+      EXPECT_TRUE(at.contains("clock time"));
+      EXPECT_TRUE(at.contains("clock date"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orlune
