@@ -13,6 +13,9 @@ void activate(Gtk::Application& application, ActivationContext& context) {
   ui::install_stylesheet();
   const std::string& own_stylesheet = context.greeter_config.appearance.stylesheet;
   if (!own_stylesheet.empty()) ui::install_own_stylesheet(own_stylesheet);
+  const AccessibilityConfig& accessibility = context.greeter_config.accessibility;
+  context.accessible_looks =
+      std::make_shared<ui::AccessibleLooks>(accessibility.high_contrast, accessibility.large_text);
   Gtk::ApplicationWindow* window = ui::build_login_window(
       application, context.greeter_config, context.user_list, context.session_list,
       context.command_sender, std::move(event_receiver), context.remembered_login);

@@ -8,8 +8,10 @@
 
 #include "config.hpp"
 #include "greetd/messages.hpp"
+#include "screen_reader.hpp"
 #include "session.hpp"
 #include "state.hpp"
+#include "ui/style.hpp"
 #include "users.hpp"
 
 namespace orlune {
@@ -26,6 +28,11 @@ struct ActivationContext {
   std::shared_ptr<std::optional<greetd::EventReceiver>> event_receiver_slot;
   // The last login, read at startup when [users] remember is on.
   std::optional<RememberedLogin> remembered_login = std::nullopt;
+  // The configured screen reader, when [accessibility] screen_reader names
+  // one; main stops it on the way out.
+  std::shared_ptr<ScreenReader> screen_reader = nullptr;
+  // Large text and high contrast, installed by the first activation.
+  std::shared_ptr<ui::AccessibleLooks> accessible_looks = nullptr;
 };
 
 // Builds and presents the login window on the first activation; later

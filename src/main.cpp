@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
 #include "app.hpp"
 #include "config.hpp"
 #include "greetd/worker.hpp"
+#include "screen_reader.hpp"
 #include "session.hpp"
 #include "state.hpp"
 #include "support/channel.hpp"
@@ -122,6 +124,11 @@ int main(int argc, char** argv) {
   std::optional<RememberedLogin> remembered_login;
   if (config->users.remember) remembered_login = load_state();
 
+  std::shared_ptr<ScreenReader> screen_reader;
+  if (!config->accessibility.screen_reader.empty()) {
+    screen_reader = std::make_shared<ScreenReader>(config->accessibility.screen_reader);
+  }
+
   auto [command_sender, command_receiver] = make_channel<greetd::WorkerCommand>();
   auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
 
@@ -141,13 +148,16 @@ int main(int argc, char** argv) {
           .event_receiver_slot =
               std::make_shared<std::optional<greetd::EventReceiver>>(std::move(event_receiver)),
           .remembered_login = std::move(remembered_login),
+          .screen_reader = screen_reader,
       });
   application->run(argc, argv);
 
   // However the main loop ended, greetd must not be left holding a session
   // under configuration: the next greeter could not log anyone in.
-  if (farewell_sender.send(greetd::command::Shutdown{})) {
-    worker_ended.wait_for(kWorkerFarewell);
-  }
+  const bool worker_told = farewell_sender.send(greetd::command::Shutdown{}).has_value();
+  // greetd starts a session once its greeter has gone; the screen reader
+  // must be gone before that, or it would speak on into the session.
+  if (screen_reader) screen_reader->stop();
+  if (worker_told) worker_ended.wait_for(kWorkerFarewell);
   return EXIT_SUCCESS;
 }

@@ -70,6 +70,9 @@ TEST(Install, ExampleConfigurationParsesToTheDefaults) {
   EXPECT_TRUE(config->session.environment.empty());
   EXPECT_FALSE(config->users.allow_other);
   EXPECT_FALSE(config->users.remember);
+  EXPECT_FALSE(config->accessibility.large_text);
+  EXPECT_FALSE(config->accessibility.high_contrast);
+  EXPECT_TRUE(config->accessibility.screen_reader.empty());
 }
 
 TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {

@@ -160,6 +160,10 @@ struct GreeterRunOptions {
   // A directory mounted at /var/lib/orlune-greeter, so the remembered login
   // outlives the run; the greeter's own when empty.
   std::filesystem::path state_directory{};
+  // The greeter runs under a session bus of its own (dbus-run-session) with
+  // GTK's accessibility bridge on, so that its tree can be read through
+  // AT-SPI (support/accessibility_tree.hpp). Other runs keep the bridge off.
+  bool accessibility_bus = false;
 };
 
 // One run of the greeter. Every run sees the same fixtures: one login user,
@@ -210,6 +214,8 @@ class GreeterRun {
   void release_stalled_greetd() const;
   // GREETD_SOCK as the greeter sees it.
   std::string greetd_socket_path() const;
+  // A variable of the greeter's environment; empty when it has none.
+  std::string greeter_environment(std::string_view name) const;
   // A "Name:  value kB" line of /proc/PID/status, in KiB; -1 when missing.
   long status_kib(std::string_view field) const;
 
