@@ -10,10 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "screen_reader.hpp"
+#include "session.hpp"
 #include "support/accessibility_tree.hpp"
 #include "support/contrast.hpp"
 #include "support/greeter_run.hpp"
+#include "support/gtk_harness.hpp"
+#include "support/log.hpp"
 #include "support/process.hpp"
+#include "ui/accessibility.hpp"
+#include "ui/style.hpp"
 
 namespace orlune {
 namespace {
@@ -28,6 +34,126 @@ using testing::Rect;
   if (!testing::running_as_root()) {                                         \
     GTEST_SKIP() << "needs root: the fixtures are mounted with sandbox-run"; \
   }
+
+// The menu on a window of its own, with what it switches.
+class AccessibilityMenuTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { log::install(log::Filter::default_filter(), false); }
+
+  void build(const std::string& screen_reader_command = "") {
+    testing::test_application();
+    looks_ = std::make_shared<ui::AccessibleLooks>(false, false);
+    if (!screen_reader_command.empty()) {
+      screen_reader_ = std::make_shared<ScreenReader>(screen_reader_command);
+    }
+    menu_.emplace(looks_, screen_reader_,
+                  [this](const Glib::ustring& text) { statuses_.push_back(text); });
+    box_.append(prompt_);
+    box_.append(menu_->button());
+    prompt_.add_css_class("prompt-label");
+    window_.set_child(box_);
+    window_.present();
+    testing::run_pending_events();
+  }
+
+  void TearDown() override {
+    // The looks live on the display, which outlives this test.
+    if (looks_) {
+      looks_->set_large_text(false);
+      looks_->set_high_contrast(false);
+    }
+  }
+
+  std::vector<Gtk::Switch*> switches() {
+    std::vector<Gtk::Switch*> found;
+    Gtk::Widget* items = menu_->button().get_popover()->get_child();
+    for (Gtk::Widget* row : testing::children_of(*items)) {
+      if (auto* item = testing::find_widget<Gtk::Switch>(*row)) found.push_back(item);
+    }
+    return found;
+  }
+
+  // The text that names each switch, in order.
+  std::vector<std::string> switch_texts() {
+    std::vector<std::string> texts;
+    Gtk::Widget* items = menu_->button().get_popover()->get_child();
+    for (Gtk::Widget* row : testing::children_of(*items)) {
+      if (auto* label = testing::find_widget<Gtk::Label>(*row)) texts.push_back(label->get_text());
+    }
+    return texts;
+  }
+
+  int prompt_height() {
+    int minimum = 0, natural = 0, minimum_baseline = 0, natural_baseline = 0;
+    prompt_.measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, minimum_baseline,
+                    natural_baseline);
+    return natural;
+  }
+
+  testing::TempDir work_;
+  std::shared_ptr<ui::AccessibleLooks> looks_;
+  std::shared_ptr<ScreenReader> screen_reader_;
+  std::vector<Glib::ustring> statuses_;
+  Gtk::Window window_;
+  Gtk::Box box_{Gtk::Orientation::VERTICAL};
+  Gtk::Label prompt_{"Password"};
+  std::optional<ui::AccessibilityMenu> menu_;
+};
+
+TEST_F(AccessibilityMenuTest, OffersTheScreenReaderOnlyWhenOneIsConfigured) {
+  build();
+  EXPECT_EQ(switch_texts(), (std::vector<std::string>{"Large text", "High contrast"}));
+  EXPECT_EQ(menu_->button().get_icon_name(), "preferences-desktop-accessibility-symbolic");
+  EXPECT_EQ(menu_->button().get_tooltip_text(), "Accessibility");
+  for (Gtk::Switch* item : switches()) EXPECT_FALSE(item->get_active());
+}
+
+TEST_F(AccessibilityMenuTest, LargeTextSwitchesTheLookOnTheDisplay) {
+  build();
+  const int before = prompt_height();
+  switches().at(0)->set_active(true);
+  EXPECT_TRUE(looks_->large_text());
+  const int large = prompt_height();
+  EXPECT_GE(large * 10, before * 14) << before << " -> " << large;
+  switches().at(1)->set_active(true);
+  EXPECT_TRUE(looks_->high_contrast());
+  switches().at(0)->set_active(false);
+  EXPECT_FALSE(looks_->large_text());
+  EXPECT_EQ(prompt_height(), before);
+  EXPECT_TRUE(statuses_.empty());
+}
+
+TEST_F(AccessibilityMenuTest, ScreenReaderSwitchStartsAndStopsTheCommand) {
+  const auto record = work_.path() / "record";
+  build(quote_shell_word(std::string(ORLUNE_BINARY_DIR) + "/tests/screen_reader_stand_in") + " " +
+        quote_shell_word(record.string()));
+  ASSERT_EQ(switch_texts(),
+            (std::vector<std::string>{"Large text", "High contrast", "Screen reader"}));
+  Gtk::Switch* reader = switches().at(2);
+  reader->set_active(true);
+  EXPECT_TRUE(screen_reader_->running());
+  ASSERT_TRUE(testing::run_until(
+      [&] { return testing::read_file(record).find("ready\n") != std::string::npos; }));
+  reader->set_active(false);
+  EXPECT_FALSE(screen_reader_->running());
+  EXPECT_NE(testing::read_file(record).find("signal TERM\n"), std::string::npos);
+  EXPECT_TRUE(statuses_.empty());
+}
+
+TEST_F(AccessibilityMenuTest, AReaderThatDoesNotStartTurnsTheSwitchBackAndSaysSo) {
+  build("/nonexistent/orca --replace");
+  Gtk::Switch* reader = switches().at(2);
+  ::testing::internal::CaptureStdout();
+  reader->set_active(true);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(reader->get_active());
+  EXPECT_FALSE(screen_reader_->running());
+  EXPECT_EQ(statuses_, std::vector<Glib::ustring>{"The screen reader could not be started."});
+  EXPECT_EQ(testing::normalised_log_lines(log),
+            std::vector<std::string>{
+                "TS  WARN could not start screen reader command=\"/nonexistent/orca --replace\" "
+                "error=No such file or directory (os error 2)"});
+}
 
 // The whole configuration: the clock shown (it holds the largest text),
 // then `more`.
