@@ -1,15 +1,26 @@
 // Starts a GTK program under an X server and measures, from the moment it
 // is executed: when its first top-level window is mapped, when that window
-// is first painted (the first damage the X server reports on it), its
-// resident memory a few seconds in, and, while it sits idle afterwards, the
-// processor time it uses and how often its main thread wakes up (voluntary
-// context switches). Prints one JSON object.
+// is first painted (the first damage the X server reports on it) and the
+// processor time the program had used by then, its resident memory a few
+// seconds in, and, in windows of time afterwards, the processor time it uses
+// and how often its main thread wakes up (voluntary context switches).
+// Prints one JSON object.
 //
 // The figures after the first paint are read from the process that owns the
 // window (its _NET_WM_PID), so PROGRAM may be a wrapper that starts the GTK
 // program, such as the fake greetd.
 //
-//   startup_probe [--settle SECONDS] [--idle SECONDS] -- PROGRAM [ARGS...]
+//   startup_probe [--settle SECONDS] [--idle SECONDS] [--window NAME:FROM:LENGTH]...
+//                 [--key-at SECONDS] [--on-paint COMMAND] [--timeout SECONDS] -- PROGRAM [ARGS...]
+//
+// --settle: when the memory is read (and the "idle" window starts), in
+// seconds from the start; --idle: the length of the "idle" window. Each
+// --window replaces it with a window of its own, FROM seconds after the start
+// and LENGTH long, reported as NAME_cpu_percent and NAME_wakeups_per_10s.
+// --key-at: a key ("a") is typed into the window at that time (xdotool). --on-paint:
+// a shell command run at the first paint with PROBE_PID set to the window's
+// process (e.g. to dump a profile). --timeout: how long to wait for the
+// first paint (default 60 s).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -19,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -102,11 +114,37 @@ long cpu_ticks(pid_t pid) {
   return std::stol(values[11]) + std::stol(values[12]);
 }
 
+struct TimeWindow {
+  std::string name;
+  double from_seconds = 0;
+  double length_seconds = 0;
+};
+
+std::optional<TimeWindow> parse_window(const std::string& text) {
+  const auto first = text.find(':');
+  const auto second = text.find(':', first == std::string::npos ? first : first + 1);
+  if (first == std::string::npos || second == std::string::npos) return std::nullopt;
+  return TimeWindow{text.substr(0, first),
+                    std::atof(text.substr(first + 1, second - first - 1).c_str()),
+                    std::atof(text.substr(second + 1).c_str())};
+}
+
+// Gives the window the keyboard focus and types one key into it, as the
+// tests do (xdotool).
+void type_key(Window window) {
+  const std::string command = fmt::format("xdotool windowfocus --sync {} key a", window);
+  if (std::system(command.c_str()) != 0) fmt::print(stderr, "startup_probe: xdotool failed\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double settle_seconds = 3;
   double idle_seconds = 30;
+  double timeout_seconds = 60;
+  std::optional<double> key_at_seconds;
+  std::string on_paint;
+  std::vector<TimeWindow> windows;
   int first = 1;
   for (; first < argc; ++first) {
     std::string argument = argv[first];
@@ -114,13 +152,28 @@ int main(int argc, char** argv) {
       settle_seconds = std::atof(argv[++first]);
     } else if (argument == "--idle" && first + 1 < argc) {
       idle_seconds = std::atof(argv[++first]);
+    } else if (argument == "--timeout" && first + 1 < argc) {
+      timeout_seconds = std::atof(argv[++first]);
+    } else if (argument == "--key-at" && first + 1 < argc) {
+      key_at_seconds = std::atof(argv[++first]);
+    } else if (argument == "--on-paint" && first + 1 < argc) {
+      on_paint = argv[++first];
+    } else if (argument == "--window" && first + 1 < argc) {
+      auto window = parse_window(argv[++first]);
+      if (!window) {
+        fmt::print(stderr, "startup_probe: --window takes NAME:FROM:LENGTH\n");
+        return 2;
+      }
+      windows.push_back(*window);
     } else if (argument == "--") {
       ++first;
       break;
     }
   }
   if (first >= argc) {
-    fmt::print(stderr, "usage: startup_probe [--settle S] [--idle S] -- PROGRAM [ARGS...]\n");
+    fmt::print(stderr,
+               "usage: startup_probe [--settle S] [--idle S] [--window NAME:FROM:LENGTH]... "
+               "[--key-at S] [--on-paint COMMAND] [--timeout S] -- PROGRAM [ARGS...]\n");
     return 2;
   }
 
@@ -148,7 +201,8 @@ int main(int argc, char** argv) {
   std::optional<double> mapped_ms, painted_ms;
   Damage damage = 0;
   Window mapped_window = None;
-  const auto give_up = start + std::chrono::seconds(60);
+  const auto give_up = start + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(timeout_seconds));
   while (!painted_ms && Clock::now() < give_up) {
     if (XPending(display) == 0) {
       pollfd connection{ConnectionNumber(display), POLLIN, 0};
@@ -185,34 +239,59 @@ int main(int argc, char** argv) {
   }
   if (!painted_ms) {
     kill(child, SIGKILL);
-    fmt::print(stderr, "startup_probe: no paint within 60 s\n");
+    fmt::print(stderr, "startup_probe: no paint within {} s\n", timeout_seconds);
     return 1;
   }
 
-  const auto settle_until = start + std::chrono::duration<double>(settle_seconds);
-  std::this_thread::sleep_until(settle_until);
+  // The processor time to the first paint: unlike the wall time, a busy
+  // machine hardly changes it.
   const pid_t measured = window_pid(display, mapped_window).value_or(child);
+  const long paint_ticks = cpu_ticks(measured);
+  if (!on_paint.empty()) {
+    ::setenv("PROBE_PID", std::to_string(measured).c_str(), 1);
+    if (std::system(on_paint.c_str()) != 0)
+      fmt::print(stderr, "startup_probe: --on-paint failed\n");
+  }
+
+  const auto at = [start](double seconds) {
+    return start +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  std::this_thread::sleep_until(at(settle_seconds));
   const long rss = resident_kib(measured);
 
-  const long ticks_before = cpu_ticks(measured);
-  const long wakeups_before = main_thread_wakeups(measured);
-  const auto idle_start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
-  const long ticks_after = cpu_ticks(measured);
-  const long wakeups_after = main_thread_wakeups(measured);
-  const double idle_wall = std::chrono::duration<double>(Clock::now() - idle_start).count();
-  const double idle_cpu_percent =
-      idle_wall > 0 ? 100.0 * (ticks_after - ticks_before) / sysconf(_SC_CLK_TCK) / idle_wall : 0;
+  if (windows.empty()) windows.push_back({"idle", settle_seconds, idle_seconds});
+  std::ranges::sort(windows, {}, &TimeWindow::from_seconds);
+  std::string window_figures;
+  bool key_typed = false;
+  for (const TimeWindow& window : windows) {
+    if (key_at_seconds && !key_typed && *key_at_seconds <= window.from_seconds) {
+      std::this_thread::sleep_until(at(*key_at_seconds));
+      type_key(mapped_window);
+      key_typed = true;
+    }
+    std::this_thread::sleep_until(at(window.from_seconds));
+    const long ticks_before = cpu_ticks(measured);
+    const long wakeups_before = main_thread_wakeups(measured);
+    const auto window_start = Clock::now();
+    std::this_thread::sleep_until(at(window.from_seconds + window.length_seconds));
+    const long ticks_after = cpu_ticks(measured);
+    const long wakeups_after = main_thread_wakeups(measured);
+    const double wall = std::chrono::duration<double>(Clock::now() - window_start).count();
+    const double cpu_percent =
+        wall > 0 ? 100.0 * (ticks_after - ticks_before) / sysconf(_SC_CLK_TCK) / wall : 0;
+    const double wakeups_per_10s = wall > 0 ? 10.0 * (wakeups_after - wakeups_before) / wall : 0;
+    window_figures +=
+        fmt::format(", \"{0}_cpu_percent\": {1:.3f}, \"{0}_wakeups_per_10s\": {2:.1f}", window.name,
+                    cpu_percent, wakeups_per_10s);
+  }
 
   if (measured != child) kill(measured, SIGTERM);
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
   XCloseDisplay(display);
-  const double idle_wakeups_per_10s =
-      idle_wall > 0 ? 10.0 * (wakeups_after - wakeups_before) / idle_wall : 0;
   fmt::print(
-      "{{\"map_ms\": {:.1f}, \"paint_ms\": {:.1f}, \"rss_kib\": {}, \"idle_cpu_percent\": {:.3f}, "
-      "\"idle_wakeups_per_10s\": {:.1f}}}\n",
-      *mapped_ms, *painted_ms, rss, idle_cpu_percent, idle_wakeups_per_10s);
+      "{{\"map_ms\": {:.1f}, \"paint_ms\": {:.1f}, \"paint_cpu_ms\": {:.0f}, \"rss_kib\": {}{}}}\n",
+      *mapped_ms, *painted_ms, 1000.0 * paint_ticks / sysconf(_SC_CLK_TCK), rss, window_figures);
   return 0;
 }

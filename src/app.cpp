@@ -1,6 +1,6 @@
 #include "app.hpp"
 
-#include "ui/login.hpp"
+#include "ui/login_window.hpp"
 #include "ui/style.hpp"
 
 namespace orlune {
@@ -16,9 +16,15 @@ void activate(Gtk::Application& application, ActivationContext& context) {
   const AccessibilityConfig& accessibility = context.greeter_config.accessibility;
   context.accessible_looks =
       std::make_shared<ui::AccessibleLooks>(accessibility.high_contrast, accessibility.large_text);
-  Gtk::ApplicationWindow* window = ui::build_login_window(
-      application, context.greeter_config, context.user_list, context.session_list,
-      context.command_sender, std::move(event_receiver), context.remembered_login);
+  ui::LoginWindow* window =
+      ui::build_login_window(application, ui::LoginSetup{
+                                              .config = context.greeter_config,
+                                              .users = context.user_list,
+                                              .sessions = context.session_list,
+                                              .command_sender = context.command_sender,
+                                              .event_receiver = std::move(event_receiver),
+                                              .remembered = context.remembered_login,
+                                          });
   window->present();
 }
 

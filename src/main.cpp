@@ -23,6 +23,7 @@
 #include "support/error.hpp"
 #include "support/log.hpp"
 #include "support/translation.hpp"
+#include "ui/renderer.hpp"
 #include "users.hpp"
 
 namespace {
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
     screen_reader = std::make_shared<ScreenReader>(config->accessibility.screen_reader);
   }
 
+  // Before the worker thread exists: choosing cairo here may change GDK_DEBUG.
+  std::optional<ui::RendererChoice> early_renderer = ui::choose_renderer_before_display();
+
   auto [command_sender, command_receiver] = make_channel<greetd::WorkerCommand>();
   auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
 
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
   const greetd::CommandSender farewell_sender = command_sender;
 
   auto application = Gtk::Application::create(kApplicationId);
+  ui::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
   connect_activate(
       application,

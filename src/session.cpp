@@ -12,6 +12,7 @@
 
 #include "support/file.hpp"
 #include "support/log.hpp"
+#include "support/path.hpp"
 #include "support/text.hpp"
 
 namespace orlune {
@@ -67,23 +68,14 @@ std::string without_field_codes(std::string_view exec) {
   return joined;
 }
 
-std::string join_path(std::string_view directory, std::string_view component) {
-  std::string path(directory);
-  if (!path.empty() && !path.ends_with('/')) path.push_back('/');
-  path += component;
-  return path;
-}
-
-// A NUL byte would cut the path short for the system call, so such a path
-// names nothing.
 bool is_regular_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
+  if (holds_nul(path)) return false;
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool is_directory(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
+  if (holds_nul(path)) return false;
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
@@ -160,13 +152,6 @@ std::optional<std::size_t> extension_dot(std::string_view file_name) {
 bool has_desktop_extension(std::string_view file_name) {
   auto dot = extension_dot(file_name);
   return dot && file_name.substr(*dot + 1) == "desktop";
-}
-
-// Paths are bytes; the log wants text.
-std::string printable_path(const std::string& path) {
-  std::unique_ptr<gchar, decltype(&g_free)> valid(
-      g_utf8_make_valid(path.data(), static_cast<gssize>(path.size())), &g_free);
-  return valid.get();
 }
 
 struct CloseDirectory {
@@ -367,24 +352,6 @@ Result<std::vector<WaylandSession>> discover_wayland_sessions(std::string_view d
 
 Result<std::vector<WaylandSession>> discover_wayland_sessions(std::string_view default_session) {
   return discover_wayland_sessions(default_session, SessionDiscoveryPaths{});
-}
-
-std::string quote_shell_word(std::string_view word) {
-  const auto plain = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
-  };
-  if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
-  std::string quoted = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
 }
 
 }  // namespace orlune

@@ -28,10 +28,6 @@ struct SessionDiscoveryPaths {
 // anything. Fails on an unterminated quote or a trailing backslash.
 Result<std::vector<std::string>> split_shell_words(std::string_view text);
 
-// One word as a POSIX shell reads it back unchanged: a word of letters,
-// digits and _@%+=:,./- as it is, any other word single-quoted.
-std::string quote_shell_word(std::string_view word);
-
 // Turns one session file into a session. The error message is the one-line
 // reason logged when the file is passed over.
 // A session from the text of a session file named `file_name`.

@@ -49,18 +49,6 @@ Error os_error(std::string_view action, const std::string& path, int error_numbe
   return Error(fmt::format("{} {}: {}", action, path, os_error_text(error_number)));
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 Result<void> write_replacing(const std::string& path, std::string_view content) {
   std::string temporary = path + ".XXXXXX";
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -144,10 +132,6 @@ Result<void> save_state_to(const std::string& path, const RememberedLogin& login
   }
   log::info(kTarget, "login remembered", {log::quoted("path", path)});
   return {};
-}
-
-Result<void> save_state(const RememberedLogin& login) {
-  return save_state_to(std::string(kStatePath), login);
 }
 
 }  // namespace orlune

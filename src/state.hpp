@@ -38,6 +38,5 @@ std::optional<RememberedLogin> load_state();
 // is renamed over the old one, so a crash never leaves a torn file. A
 // failure is logged (WARN) and returned.
 Result<void> save_state_to(const std::string& path, const RememberedLogin& login);
-Result<void> save_state(const RememberedLogin& login);
 
 }  // namespace orlune

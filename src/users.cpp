@@ -10,6 +10,7 @@
 #include "support/fd.hpp"
 #include "support/file.hpp"
 #include "support/log.hpp"
+#include "support/path.hpp"
 #include "support/text.hpp"
 
 namespace orlune {
@@ -71,15 +72,6 @@ std::string display_name_for(const PasswdLine& entry) {
   return std::string(name.empty() ? entry.username : name);
 }
 
-// Appends `component` under `directory`, never letting it replace the
-// directory.
-std::string join_path(std::string_view directory, std::string_view component) {
-  std::string path(directory);
-  if (!path.empty() && !path.ends_with('/')) path.push_back('/');
-  path += component;
-  return path;
-}
-
 // Login names that may be used as a file name in a home directory: short,
 // not "." or "..", no '/' and no C0 or C1 control character. The text is
 // valid UTF-8, so a C1 control is the byte pair C2 80..C2 9F.
@@ -133,7 +125,7 @@ std::optional<std::string> find_avatar(const PasswdLine& entry, const UserDiscov
 }  // namespace
 
 bool is_readable_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
+  if (holds_nul(path)) return false;
   // Devices and FIFOs are never opened: opening one can block or have side
   // effects. The type is checked again on the descriptor in case the path
   // changed in between.

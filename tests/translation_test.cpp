@@ -17,7 +17,6 @@
 #include "support/gtk_harness.hpp"
 #include "support/process.hpp"
 #include "support/translation.hpp"
-#include "ui/interaction.hpp"
 
 namespace orlune {
 namespace {
@@ -55,17 +54,17 @@ struct WindowTexts {
 };
 
 WindowTexts texts_of(LoginWindowUnderTest& ui) {
-  const ui::LoginWidgets& w = ui.widgets();
+  ui::LoginForm& form = ui.form();
   WindowTexts texts{
       .title = ui.window().get_title(),
-      .prompt = w.prompt_label->get_text(),
-      .placeholder = w.password_entry->get_placeholder_text(),
-      .button = w.login_button->get_label(),
+      .prompt = form.prompt_label().get_text(),
+      .placeholder = form.password_entry().get_placeholder_text(),
+      .button = form.login_button().get_label(),
       .power_tooltip = {},
       .power_items = {},
-      .date = w.clock_date_label->get_text(),
+      .date = ui.clock().date_label().get_text(),
   };
-  auto* power = testing::find_widget<Gtk::MenuButton>(ui.window());
+  auto* power = &ui.bottom_bar().power_menu();
   texts.power_tooltip = power->get_tooltip_text();
   for (Gtk::Widget* item : testing::children_of(*power->get_popover()->get_child())) {
     texts.power_items.push_back(dynamic_cast<Gtk::Button&>(*item).get_label());
@@ -133,11 +132,10 @@ TEST_P(GermanStatus, ReadsAsExpected) {
   use_locale("de_DE.UTF-8");
   LoginWindowUnderTest ui(plain_config(), {make_user("alice", "Alice")},
                           {make_session("sway", "Sway")});
-  ui.built().event_watch.disconnect();
-  if (GetParam().submit) g_signal_emit_by_name(ui.widgets().login_button->gobj(), "clicked");
+  if (GetParam().submit) g_signal_emit_by_name(ui.form().login_button().gobj(), "clicked");
   for (const auto& worker_event : GetParam().events) ui.send_event(worker_event);
-  ui::poll_worker_events(ui.widgets(), ui.state());
-  EXPECT_EQ(std::string(ui.widgets().status_label->get_text()), GetParam().status);
+  ui.window().drain_worker_events();
+  EXPECT_EQ(std::string(ui.form().status().get_text()), GetParam().status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,11 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowLanguage, GermanEmptyListsExplainThemselves) {
   use_locale("de_DE.UTF-8");
   LoginWindowUnderTest no_users(plain_config(), {}, {make_session("sway", "Sway")});
-  EXPECT_EQ(no_users.widgets().status_label->get_text(),
+  EXPECT_EQ(no_users.form().status().get_text(),
             "Es wurden keine lokalen Benutzer gefunden, die sich anmelden können.");
   LoginWindowUnderTest no_sessions(plain_config(), {make_user("alice", "Alice")}, {});
-  EXPECT_EQ(no_sessions.widgets().status_label->get_text(),
-            "Es wurden keine Wayland-Sitzungen gefunden.");
+  EXPECT_EQ(no_sessions.form().status().get_text(), "Es wurden keine Wayland-Sitzungen gefunden.");
 }
 
 // The real binary, as greetd starts it with a German LANG: it finds the

@@ -64,7 +64,15 @@ class RunningGreeter {
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     setenv("NO_COLOR", "1", 1);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    std::vector<std::string> environment =
+        testing::environment_with({testing::without_leak_detection()});
+    std::vector<char*> environment_pointers;
+    for (auto& entry : environment) environment_pointers.push_back(entry.data());
+    environment_pointers.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environment_pointers.data()) !=
+        0) {
+      pid_ = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
   }
   RunningGreeter(const RunningGreeter&) = delete;

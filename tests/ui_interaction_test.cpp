@@ -13,7 +13,6 @@
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
-#include "ui/interaction.hpp"
 
 namespace orlune {
 namespace {
@@ -52,20 +51,49 @@ struct Event {
   greetd::WorkerEvent event;
 };
 struct Tick {};  // one drain of the worker's events, as the event watch runs it
+// The worker sends these, then one drain.
+struct Drain {
+  std::vector<greetd::WorkerEvent> events;
+};
 struct WorkerGone {};
 struct SelectUser {
   guint index;
 };
-using Step = std::variant<Type, Click, Enter, Event, Tick, WorkerGone, SelectUser>;
+using Step = std::variant<Type, Click, Enter, Event, Drain, Tick, WorkerGone, SelectUser>;
 
-// The form after the steps. Unset optionals are not checked.
+const char* name_of(ui::FormState state) {
+  switch (state) {
+    case ui::FormState::Disabled:
+      return "Disabled";
+    case ui::FormState::Idle:
+      return "Idle";
+    case ui::FormState::Starting:
+      return "Starting";
+    case ui::FormState::AwaitingAnswer:
+      return "AwaitingAnswer";
+    case ui::FormState::Answering:
+      return "Answering";
+    case ui::FormState::Authenticated:
+      return "Authenticated";
+  }
+  return "?";
+}
+
+// A state the row starts from, and how a fresh window gets there.
+struct Given {
+  ui::FormState state;
+  std::vector<Step> steps;
+};
+
+// What the row's event leaves. Unset optionals are not checked.
 struct Expected {
+  ui::FormState state;
   std::string status;
   bool entry_sensitive;
   bool button_sensitive;
-  bool awaiting_answer;
   bool password_pending;
-  std::vector<std::string> commands;
+  // The commands the event sent, in order.
+  std::vector<std::string> commands = {};
   std::optional<bool> entry_masked = std::nullopt;
   std::optional<std::string> prompt = std::nullopt;  // label and placeholder
   std::optional<bool> entry_focused = std::nullopt;
@@ -74,34 +102,41 @@ struct Expected {
   std::optional<bool> dropdowns_sensitive = std::nullopt;
 };
 
-struct Case {
+// (state, event) -> (state, widgets, commands sent).
+struct Row {
   const char* name;
-  std::vector<Step> steps;
+  Given given;
+  Step event;
   Expected expected;
 };
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 void run_step(LoginWindowUnderTest& ui, const Step& step) {
-  const ui::LoginWidgets& w = ui.widgets();
+  ui::LoginForm& form = ui.form();
   std::visit(
       [&](const auto& s) {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, Type>) {
-          w.password_entry->set_text(s.text);
+          form.password_entry().set_text(s.text);
         } else if constexpr (std::is_same_v<S, Click>) {
-          ASSERT_TRUE(w.login_button->get_sensitive()) << "clicking an insensitive button";
-          g_signal_emit_by_name(w.login_button->gobj(), "clicked");
+          ASSERT_TRUE(form.login_button().get_sensitive()) << "clicking an insensitive button";
+          g_signal_emit_by_name(form.login_button().gobj(), "clicked");
         } else if constexpr (std::is_same_v<S, Enter>) {
-          if (!w.password_entry->is_sensitive()) return;
-          GtkEditable* text = gtk_editable_get_delegate(GTK_EDITABLE(w.password_entry->gobj()));
+          if (!form.password_entry().is_sensitive()) return;
+          GtkEditable* text = gtk_editable_get_delegate(GTK_EDITABLE(form.password_entry().gobj()));
           g_signal_emit_by_name(text, "activate");
         } else if constexpr (std::is_same_v<S, Event>) {
           ui.send_event(s.event);
+        } else if constexpr (std::is_same_v<S, Drain>) {
+          for (const auto& event : s.events) ui.send_event(event);
+          EXPECT_TRUE(ui.window().drain_worker_events());
         } else if constexpr (std::is_same_v<S, Tick>) {
-          EXPECT_TRUE(ui::poll_worker_events(w, ui.state()));
+          EXPECT_TRUE(ui.window().drain_worker_events());
         } else if constexpr (std::is_same_v<S, WorkerGone>) {
           ui.drop_worker();
         } else if constexpr (std::is_same_v<S, SelectUser>) {
-          w.user_dropdown->set_selected(s.index);
+          form.user_dropdown().set_selected(s.index);
         }
       },
       step);
@@ -109,324 +144,388 @@ void run_step(LoginWindowUnderTest& ui, const Step& step) {
 
 bool entry_has_focus(LoginWindowUnderTest& ui) {
   Gtk::Widget* focus = ui.window().get_focus();
-  Gtk::Entry& entry = *ui.widgets().password_entry;
+  Gtk::Entry& entry = ui.form().password_entry();
   return focus != nullptr && (focus == &entry || focus->is_ancestor(entry));
 }
 
-class LoginInteraction : public ::testing::TestWithParam<Case> {};
+class LoginInteraction : public ::testing::TestWithParam<Row> {};
 
 TEST_P(LoginInteraction, FollowsTheStateTable) {
-  const Case& c = GetParam();
+  const Row& row = GetParam();
   LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
-  // The watch would race the scripted ticks; the test runs the handler itself.
-  ui.built().event_watch.disconnect();
   ui.window().present();
   ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
   // Nothing else may hold the focus where a test expects the entry to get it.
   ui.window().unset_focus();
 
-  std::vector<std::string> commands;
-  for (const Step& step : c.steps) {
-    run_step(ui, step);
-    for (const auto& command : ui.take_commands()) commands.push_back(describe(command));
-  }
+  for (const Step& step : row.given.steps) run_step(ui, step);
+  ASSERT_EQ(name_of(ui.window().form_state()), std::string(name_of(row.given.state)));
+  ui.take_commands();
 
-  const Expected& e = c.expected;
-  const ui::LoginWidgets& w = ui.widgets();
-  EXPECT_EQ(w.status_label->get_text().raw(), e.status);
-  EXPECT_EQ(w.password_entry->get_sensitive(), e.entry_sensitive);
-  EXPECT_EQ(w.login_button->get_sensitive(), e.button_sensitive);
-  EXPECT_EQ(ui.state().awaiting_answer, e.awaiting_answer);
-  EXPECT_EQ(ui.state().pending_password.has_value(), e.password_pending);
+  run_step(ui, row.event);
+  std::vector<std::string> commands;
+  for (const auto& command : ui.take_commands()) commands.push_back(describe(command));
+
+  const Expected& e = row.expected;
+  ui::LoginForm& form = ui.form();
+  EXPECT_EQ(name_of(ui.window().form_state()), std::string(name_of(e.state)));
+  EXPECT_EQ(form.status().get_text().raw(), e.status);
+  EXPECT_EQ(form.password_entry().get_sensitive(), e.entry_sensitive);
+  EXPECT_EQ(form.login_button().get_sensitive(), e.button_sensitive);
+  EXPECT_EQ(ui.window().password_pending(), e.password_pending);
   EXPECT_EQ(commands, e.commands);
   if (e.entry_masked) {
-    EXPECT_EQ(!w.password_entry->get_visibility(), *e.entry_masked);
+    EXPECT_EQ(!form.password_entry().get_visibility(), *e.entry_masked);
   }
   if (e.prompt) {
-    EXPECT_EQ(w.prompt_label->get_text().raw(), *e.prompt);
-    EXPECT_EQ(w.password_entry->get_placeholder_text().raw(), *e.prompt);
+    EXPECT_EQ(form.prompt_label().get_text().raw(), *e.prompt);
+    EXPECT_EQ(form.password_entry().get_placeholder_text().raw(), *e.prompt);
   }
   if (e.entry_focused) {
     EXPECT_EQ(entry_has_focus(ui), *e.entry_focused);
   }
-  EXPECT_EQ(w.password_entry->get_text().raw(), e.entry_text);
+  EXPECT_EQ(form.password_entry().get_text().raw(), e.entry_text);
   if (e.dropdowns_sensitive) {
-    EXPECT_EQ(w.user_dropdown->get_sensitive(), *e.dropdowns_sensitive);
-    EXPECT_EQ(w.session_dropdown->get_sensitive(), *e.dropdowns_sensitive);
+    EXPECT_EQ(form.user_dropdown().get_sensitive(), *e.dropdowns_sensitive);
+    EXPECT_EQ(ui.bottom_bar().session_dropdown().get_sensitive(), *e.dropdowns_sensitive);
   }
 }
 
-const Event secret_prompt{event::Prompt{"Password:", true}};
-const Event visible_prompt{event::Prompt{"Token:", false}};
+using enum ui::FormState;
+const event::Prompt secret_prompt{"Password:", true};
+const event::Prompt visible_prompt{"Token:", false};
+
+// The usual ways into a state.
+const Given kFresh{Idle, {}};
+const Given kStartedWithPassword{Starting, {Type{"hunter2"}, Click{}}};
+const Given kStartedWithoutPassword{Starting, {Click{}}};
+const Given kPasswordAnsweredAPrompt{Starting,
+                                     {Type{"hunter2"}, Click{}, Event{secret_prompt}, Tick{}}};
+const Given kVisiblePromptShown{AwaitingAnswer,
+                                {Type{"hunter2"}, Click{}, Event{visible_prompt}, Tick{}}};
+const Given kVisiblePromptAnswered{
+    Answering, {Type{"hunter2"}, Click{}, Event{visible_prompt}, Tick{}, Type{"123456"}, Click{}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoginInteraction,
     ::testing::Values(
-        Case{
-            "start_login_keeps_the_password",
-            {Type{"hunter2"}, Click{}},
-            {"Starting authentication...", false, false, false, true, {"StartLogin alice orlune"}}},
-        Case{"enter_starts_exactly_one_login",
-             {SelectUser{1}, Type{"hunter2"}, Enter{}},
-             {"Starting authentication...", false, false, false, true, {"StartLogin bob orlune"}}},
-        Case{"pending_password_answers_the_secret_prompt_unseen",
-             {Type{"hunter2"}, Click{}, secret_prompt, Tick{}},
-             {"Starting authentication...",
-              false,
-              false,
-              false,
-              false,
-              {"StartLogin alice orlune", "AnswerPrompt hunter2"},
-              true,
-              "Password"}},
-        Case{"empty_password_leaves_the_secret_prompt_to_the_user",
-             {Click{}, secret_prompt, Tick{}},
-             {"", true, true, true, false, {"StartLogin alice orlune"}, true, "Password:", true}},
-        Case{"visible_prompt_is_shown_in_clear",
-             {Type{"hunter2"}, Click{}, visible_prompt, Tick{}},
-             {"", true, true, true, true, {"StartLogin alice orlune"}, false, "Token:", true}},
-        Case{"answering_a_prompt",
-             {Type{"hunter2"}, Click{}, visible_prompt, Tick{}, Type{"123456"}, Click{}},
-             {"",
-              false,
-              false,
-              false,
-              true,
-              {"StartLogin alice orlune", "AnswerPrompt 123456"},
-              false,
-              "Token:"}},
-        Case{"answering_with_an_empty_entry_sends_empty_text",
-             {Click{}, visible_prompt, Tick{}, Click{}},
-             {"", false, false, false, false, {"StartLogin alice orlune", "AnswerPrompt "}}},
-        Case{"secret_prompt_after_a_visible_one_uses_the_pending_password",
-             {Type{"hunter2"}, Click{}, visible_prompt, Tick{}, Type{"123456"}, Click{},
-              secret_prompt, Tick{}},
-             {"",
-              false,
-              false,
-              false,
-              false,
-              {"StartLogin alice orlune", "AnswerPrompt 123456", "AnswerPrompt hunter2"}}},
-        Case{"second_secret_prompt_is_shown_masked",
-             {Type{"hunter2"}, Click{}, secret_prompt, Tick{},
-              Event{event::Prompt{"Password again:", true}}, Tick{}},
-             {"",
-              true,
-              true,
-              true,
-              false,
-              {"StartLogin alice orlune", "AnswerPrompt hunter2"},
-              true,
-              "Password again:",
-              true}},
-        Case{"info_changes_only_the_status",
-             {Type{"hunter2"}, Click{}, Event{event::Info{"Touch your key"}}, Tick{}},
-             {"Touch your key", false, false, false, true, {"StartLogin alice orlune"}}},
-        Case{"ready_changes_nothing",
-             {Event{event::Ready{}}, Tick{}},
-             {"", true, true, false, false, {}}},
-        Case{"error_returns_to_idle_and_drops_the_password",
-             {Type{"hunter2"}, Click{}, Event{event::Error{"greetd went away"}}, Tick{}},
-             {"greetd went away", true, true, false, false, {"StartLogin alice orlune"}}},
-        Case{
-            "error_during_a_prompt_restores_the_password_form",
-            {Type{"hunter2"}, Click{}, visible_prompt, Tick{}, Event{event::Error{"boom"}}, Tick{}},
-            {"boom",
-             true,
-             true,
-             false,
-             false,
-             {"StartLogin alice orlune"},
-             true,
-             "Password",
-             true,
-             "",
-             true}},
-        Case{"authentication_failed_without_description",
-             {Type{"hunter2"}, Click{}, Event{event::AuthenticationFailed{""}}, Tick{}},
-             {"Authentication failed.",
-              true,
-              true,
-              false,
-              false,
-              {"StartLogin alice orlune"},
-              true,
-              "Password",
-              true}},
-        Case{"authentication_failed_with_description",
-             {Type{"hunter2"}, Click{}, secret_prompt, Tick{},
-              Event{event::AuthenticationFailed{"Wrong password"}}, Tick{}},
-             {"Wrong password",
-              true,
-              true,
-              false,
-              false,
-              {"StartLogin alice orlune", "AnswerPrompt hunter2"},
-              std::nullopt,
-              std::nullopt,
-              true}},
-        Case{"authentication_succeeded_disables_the_form",
-             {Type{"hunter2"}, Click{}, secret_prompt, Tick{},
-              Event{event::AuthenticationSucceeded{}}, Tick{}},
-             {"Starting session...",
-              false,
-              false,
-              false,
-              false,
-              {"StartLogin alice orlune", "AnswerPrompt hunter2"}}},
-        Case{"events_queued_between_ticks_are_handled_in_order",
-             {Type{"hunter2"}, Click{}, Event{event::Info{"first"}}, secret_prompt,
-              Event{event::Info{"second"}}, visible_prompt, Event{event::Info{"last"}}, Tick{}},
-             {"last",
-              true,
-              true,
-              true,
-              false,
-              {"StartLogin alice orlune", "AnswerPrompt hunter2"},
-              false,
-              "Token:"}},
-        Case{"no_selected_user",
-             {SelectUser{GTK_INVALID_LIST_POSITION}, Type{"hunter2"}, Click{}},
-             {"No login user is available.",
-              true,
-              true,
-              false,
-              false,
-              {},
-              true,
-              "Password",
-              std::nullopt,
-              "hunter2"}},
-        Case{"second_enter_while_answering_sends_nothing",
-             {Type{"hunter2"}, Click{}, visible_prompt, Tick{}, Type{"123456"}, Enter{}, Enter{}},
-             {"",
-              false,
-              false,
-              false,
-              true,
-              {"StartLogin alice orlune", "AnswerPrompt 123456"},
-              std::nullopt,
-              std::nullopt,
-              false,
-              "",
-              false}},
-        Case{"second_enter_at_login_start_sends_nothing",
-             {Type{"hunter2"}, Enter{}, Enter{}},
-             {"Starting authentication...",
-              false,
-              false,
-              false,
-              true,
-              {"StartLogin alice orlune"},
-              std::nullopt,
-              std::nullopt,
-              false,
-              "",
-              false}},
-        Case{"drop_downs_stay_locked_while_a_prompt_waits",
-             {Click{}, secret_prompt, Tick{}},
-             {"",
-              true,
-              true,
-              true,
-              false,
-              {"StartLogin alice orlune"},
-              true,
-              "Password:",
-              true,
-              "",
-              false}},
-        Case{"drop_downs_stay_locked_while_the_session_starts",
-             {Type{"hunter2"}, Click{}, secret_prompt, Tick{},
-              Event{event::AuthenticationSucceeded{}}, Tick{}},
-             {"Starting session...",
-              false,
-              false,
-              false,
-              false,
-              {"StartLogin alice orlune", "AnswerPrompt hunter2"},
-              std::nullopt,
-              std::nullopt,
-              false,
-              "",
-              false}},
-        Case{"pam_error_message_keeps_the_login_and_the_password",
-             {Type{"hunter2"}, Click{},
-              Event{event::Error{.text = "Account locked for 10 minutes", .ends_login = false}},
-              Tick{}},
-             {"Account locked for 10 minutes",
-              false,
-              false,
-              false,
-              true,
-              {"StartLogin alice orlune"},
-              std::nullopt,
-              std::nullopt,
-              std::nullopt,
-              "",
-              false}},
-        Case{"pam_error_message_then_secret_prompt_in_one_tick",
-             {Type{"hunter2"}, Click{},
-              Event{event::Error{.text = "Password expires in 3 days", .ends_login = false}},
-              secret_prompt, Tick{}},
-             {"Password expires in 3 days",
-              false,
-              false,
-              false,
-              false,
-              {"StartLogin alice orlune", "AnswerPrompt hunter2"}}},
-        Case{
-            "info_then_prompt_in_one_tick_keeps_the_info",
-            {Click{}, Event{event::Info{"Place your finger on the reader"}}, secret_prompt, Tick{}},
-            {"Place your finger on the reader",
-             true,
-             true,
-             true,
-             false,
-             {"StartLogin alice orlune"},
-             true,
-             "Password:",
-             true}},
-        Case{"next_submit_clears_the_message",
-             {Click{}, Event{event::Info{"Place your finger on the reader"}}, secret_prompt, Tick{},
-              Type{"hunter2"}, Enter{}},
-             {"", false, false, false, false, {"StartLogin alice orlune", "AnswerPrompt hunter2"}}},
-        Case{"failed_visible_prompt_leaves_a_masked_password_form",
-             {Click{}, visible_prompt, Tick{}, Type{"123456"}, Click{},
-              Event{event::AuthenticationFailed{""}}, Tick{}},
-             {"Authentication failed.",
-              true,
-              true,
-              false,
-              false,
-              {"StartLogin alice orlune", "AnswerPrompt 123456"},
-              true,
-              "Password",
-              true,
-              "",
-              true}},
-        Case{"worker_gone_on_start",
-             {WorkerGone{}, Type{"hunter2"}, Click{}},
-             {"Internal greeter channel is unavailable.", false, false, false, true, {}}},
-        Case{"worker_gone_on_answer",
-             {Click{}, visible_prompt, Tick{}, WorkerGone{}, Type{"123456"}, Click{}},
-             {"Internal greeter channel is unavailable.",
-              false,
-              false,
-              false,
-              false,
-              {"StartLogin alice orlune"}}},
-        Case{"worker_gone_on_automatic_answer",
-             {Type{"hunter2"}, Click{}, secret_prompt, WorkerGone{}, Tick{}},
-             {"Internal greeter channel is unavailable.",
-              false,
-              false,
-              false,
-              false,
-              {"StartLogin alice orlune"}}},
-        Case{"worker_gone_ticks_quietly",
-             {WorkerGone{}, Tick{}, Tick{}},
-             {"", true, true, false, false, {}}}),
+        Row{.name = "start_login_keeps_the_password",
+            .given = {Idle, {Type{"hunter2"}}},
+            .event = Click{},
+            .expected = {.state = Starting,
+                         .status = "Starting authentication...",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = true,
+                         .commands = {"StartLogin alice orlune"}}},
+        Row{.name = "enter_starts_exactly_one_login",
+            .given = {Idle, {SelectUser{1}, Type{"hunter2"}}},
+            .event = Enter{},
+            .expected = {.state = Starting,
+                         .status = "Starting authentication...",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = true,
+                         .commands = {"StartLogin bob orlune"}}},
+        Row{.name = "pending_password_answers_the_secret_prompt_unseen",
+            .given = kStartedWithPassword,
+            .event = Drain{{secret_prompt}},
+            .expected = {.state = Starting,
+                         .status = "Starting authentication...",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = false,
+                         .commands = {"AnswerPrompt hunter2"},
+                         .entry_masked = true,
+                         .prompt = "Password"}},
+        Row{.name = "empty_password_leaves_the_secret_prompt_to_the_user",
+            .given = kStartedWithoutPassword,
+            .event = Drain{{secret_prompt}},
+            .expected = {.state = AwaitingAnswer,
+                         .status = "",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false,
+                         .entry_masked = true,
+                         .prompt = "Password:",
+                         .entry_focused = true}},
+        Row{.name = "visible_prompt_is_shown_in_clear",
+            .given = kStartedWithPassword,
+            .event = Drain{{visible_prompt}},
+            .expected = {.state = AwaitingAnswer,
+                         .status = "",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = true,
+                         .entry_masked = false,
+                         .prompt = "Token:",
+                         .entry_focused = true}},
+        Row{.name = "answering_a_prompt",
+            .given = {AwaitingAnswer,
+                      {Type{"hunter2"}, Click{}, Event{visible_prompt}, Tick{}, Type{"123456"}}},
+            .event = Click{},
+            .expected = {.state = Answering,
+                         .status = "",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = true,
+                         .commands = {"AnswerPrompt 123456"},
+                         .entry_masked = false,
+                         .prompt = "Token:"}},
+        Row{.name = "answering_with_an_empty_entry_sends_empty_text",
+            .given = {AwaitingAnswer, {Click{}, Event{visible_prompt}, Tick{}}},
+            .event = Click{},
+            .expected = {.state = Answering,
+                         .status = "",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = false,
+                         .commands = {"AnswerPrompt "}}},
+        Row{.name = "secret_prompt_after_a_visible_one_uses_the_pending_password",
+            .given = kVisiblePromptAnswered,
+            .event = Drain{{secret_prompt}},
+            .expected = {.state = Answering,
+                         .status = "",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = false,
+                         .commands = {"AnswerPrompt hunter2"}}},
+        Row{.name = "second_secret_prompt_is_shown_masked",
+            .given = kPasswordAnsweredAPrompt,
+            .event = Drain{{event::Prompt{"Password again:", true}}},
+            .expected = {.state = AwaitingAnswer,
+                         .status = "",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false,
+                         .entry_masked = true,
+                         .prompt = "Password again:",
+                         .entry_focused = true}},
+        Row{.name = "info_changes_only_the_status",
+            .given = kStartedWithPassword,
+            .event = Drain{{event::Info{"Touch your key"}}},
+            .expected = {.state = Starting,
+                         .status = "Touch your key",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = true}},
+        Row{.name = "ready_changes_nothing",
+            .given = kFresh,
+            .event = Drain{{event::Ready{}}},
+            .expected = {.state = Idle,
+                         .status = "",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false}},
+        Row{.name = "error_returns_to_idle_and_drops_the_password",
+            .given = kStartedWithPassword,
+            .event = Drain{{event::Error{"greetd went away"}}},
+            .expected = {.state = Idle,
+                         .status = "greetd went away",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false}},
+        Row{.name = "error_during_a_prompt_restores_the_password_form",
+            .given = kVisiblePromptShown,
+            .event = Drain{{event::Error{"boom"}}},
+            .expected = {.state = Idle,
+                         .status = "boom",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false,
+                         .entry_masked = true,
+                         .prompt = "Password",
+                         .entry_focused = true,
+                         .entry_text = "",
+                         .dropdowns_sensitive = true}},
+        Row{.name = "authentication_failed_without_description",
+            .given = kStartedWithPassword,
+            .event = Drain{{event::AuthenticationFailed{""}}},
+            .expected = {.state = Idle,
+                         .status = "Authentication failed.",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false,
+                         .entry_masked = true,
+                         .prompt = "Password",
+                         .entry_focused = true}},
+        Row{.name = "authentication_failed_with_description",
+            .given = kPasswordAnsweredAPrompt,
+            .event = Drain{{event::AuthenticationFailed{"Wrong password"}}},
+            .expected = {.state = Idle,
+                         .status = "Wrong password",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false,
+                         .entry_focused = true}},
+        Row{.name = "authentication_succeeded_disables_the_form",
+            .given = kPasswordAnsweredAPrompt,
+            .event = Drain{{event::AuthenticationSucceeded{}}},
+            .expected = {.state = Authenticated,
+                         .status = "Starting session...",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = false}},
+        Row{.name = "events_queued_between_ticks_are_handled_in_order",
+            .given = kStartedWithPassword,
+            .event = Drain{{event::Info{"first"}, secret_prompt, event::Info{"second"},
+                            visible_prompt, event::Info{"last"}}},
+            .expected = {.state = AwaitingAnswer,
+                         .status = "last",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false,
+                         .commands = {"AnswerPrompt hunter2"},
+                         .entry_masked = false,
+                         .prompt = "Token:"}},
+        Row{.name = "no_selected_user",
+            .given = {Idle, {SelectUser{GTK_INVALID_LIST_POSITION}, Type{"hunter2"}}},
+            .event = Click{},
+            .expected = {.state = Idle,
+                         .status = "No login user is available.",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false,
+                         .entry_masked = true,
+                         .prompt = "Password",
+                         .entry_text = "hunter2"}},
+        Row{.name = "second_enter_while_answering_sends_nothing",
+            .given = {Answering,
+                      {Type{"hunter2"}, Click{}, Event{visible_prompt}, Tick{}, Type{"123456"},
+                       Enter{}}},
+            .event = Enter{},
+            .expected = {.state = Answering,
+                         .status = "",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = true,
+                         .entry_focused = false,
+                         .entry_text = "",
+                         .dropdowns_sensitive = false}},
+        Row{.name = "second_enter_at_login_start_sends_nothing",
+            .given = {Starting, {Type{"hunter2"}, Enter{}}},
+            .event = Enter{},
+            .expected = {.state = Starting,
+                         .status = "Starting authentication...",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = true,
+                         .entry_focused = false,
+                         .entry_text = "",
+                         .dropdowns_sensitive = false}},
+        Row{.name = "drop_downs_stay_locked_while_a_prompt_waits",
+            .given = kStartedWithoutPassword,
+            .event = Drain{{secret_prompt}},
+            .expected = {.state = AwaitingAnswer,
+                         .status = "",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false,
+                         .entry_masked = true,
+                         .prompt = "Password:",
+                         .entry_focused = true,
+                         .entry_text = "",
+                         .dropdowns_sensitive = false}},
+        Row{.name = "drop_downs_stay_locked_while_the_session_starts",
+            .given = kPasswordAnsweredAPrompt,
+            .event = Drain{{event::AuthenticationSucceeded{}}},
+            .expected = {.state = Authenticated,
+                         .status = "Starting session...",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = false,
+                         .entry_focused = false,
+                         .entry_text = "",
+                         .dropdowns_sensitive = false}},
+        Row{.name = "pam_error_message_keeps_the_login_and_the_password",
+            .given = kStartedWithPassword,
+            .event = Drain{{event::Error{.text = "Account locked for 10 minutes",
+                                         .ends_login = false}}},
+            .expected = {.state = Starting,
+                         .status = "Account locked for 10 minutes",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = true,
+                         .entry_text = "",
+                         .dropdowns_sensitive = false}},
+        Row{.name = "pam_error_message_then_secret_prompt_in_one_tick",
+            .given = kStartedWithPassword,
+            .event = Drain{{event::Error{.text = "Password expires in 3 days", .ends_login = false},
+                            secret_prompt}},
+            .expected = {.state = Starting,
+                         .status = "Password expires in 3 days",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = false,
+                         .commands = {"AnswerPrompt hunter2"}}},
+        Row{.name = "info_then_prompt_in_one_tick_keeps_the_info",
+            .given = kStartedWithoutPassword,
+            .event = Drain{{event::Info{"Place your finger on the reader"}, secret_prompt}},
+            .expected = {.state = AwaitingAnswer,
+                         .status = "Place your finger on the reader",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false,
+                         .entry_masked = true,
+                         .prompt = "Password:",
+                         .entry_focused = true}},
+        Row{.name = "next_submit_clears_the_message",
+            .given = {AwaitingAnswer,
+                      {Click{}, Event{event::Info{"Place your finger on the reader"}},
+                       Event{secret_prompt}, Tick{}, Type{"hunter2"}}},
+            .event = Enter{},
+            .expected = {.state = Answering,
+                         .status = "",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = false,
+                         .commands = {"AnswerPrompt hunter2"}}},
+        Row{.name = "failed_visible_prompt_leaves_a_masked_password_form",
+            .given = {Answering, {Click{}, Event{visible_prompt}, Tick{}, Type{"123456"}, Click{}}},
+            .event = Drain{{event::AuthenticationFailed{""}}},
+            .expected = {.state = Idle,
+                         .status = "Authentication failed.",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false,
+                         .entry_masked = true,
+                         .prompt = "Password",
+                         .entry_focused = true,
+                         .entry_text = "",
+                         .dropdowns_sensitive = true}},
+        Row{.name = "worker_gone_on_start",
+            .given = {Idle, {WorkerGone{}, Type{"hunter2"}}},
+            .event = Click{},
+            .expected = {.state = Starting,
+                         .status = "Internal greeter channel is unavailable.",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = true}},
+        Row{.name = "worker_gone_on_answer",
+            .given = {AwaitingAnswer,
+                      {Click{}, Event{visible_prompt}, Tick{}, WorkerGone{}, Type{"123456"}}},
+            .event = Click{},
+            .expected = {.state = Answering,
+                         .status = "Internal greeter channel is unavailable.",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = false}},
+        Row{.name = "worker_gone_on_automatic_answer",
+            .given = {Starting, {Type{"hunter2"}, Click{}, Event{secret_prompt}, WorkerGone{}}},
+            .event = Tick{},
+            .expected = {.state = Starting,
+                         .status = "Internal greeter channel is unavailable.",
+                         .entry_sensitive = false,
+                         .button_sensitive = false,
+                         .password_pending = false}},
+        Row{.name = "worker_gone_ticks_quietly",
+            .given = {Idle, {WorkerGone{}, Tick{}}},
+            .event = Tick{},
+            .expected = {.state = Idle,
+                         .status = "",
+                         .entry_sensitive = true,
+                         .button_sensitive = true,
+                         .password_pending = false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoginInteractionDetails, ReportsTheSelectedSessionAndSendsItsFullRecord) {
@@ -434,11 +533,11 @@ TEST(LoginInteractionDetails, ReportsTheSelectedSessionAndSendsItsFullRecord) {
   WaylandSession sway = make_session("sway", "Sway");
   sway.command = {"/usr/bin/sway", "--unsupported-gpu"};
   LoginWindowUnderTest ui(plain_config(), two_users(), {make_session("gnome", "GNOME"), sway});
-  ui.widgets().session_dropdown->set_selected(1);
-  ui.widgets().user_dropdown->set_selected(1);
-  ui.widgets().password_entry->set_text("hunter2");
+  ui.bottom_bar().session_dropdown().set_selected(1);
+  ui.form().user_dropdown().set_selected(1);
+  ui.form().password_entry().set_text("hunter2");
   ::testing::internal::CaptureStdout();
-  g_signal_emit_by_name(ui.widgets().login_button->gobj(), "clicked");
+  g_signal_emit_by_name(ui.form().login_button().gobj(), "clicked");
   const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
   EXPECT_EQ(lines, std::vector<std::string>{"TS  INFO selected session user=bob session=sway"});
   auto commands = ui.take_commands();
@@ -446,9 +545,13 @@ TEST(LoginInteractionDetails, ReportsTheSelectedSessionAndSendsItsFullRecord) {
   const auto& start = std::get<greetd::command::StartLogin>(commands[0]);
   EXPECT_EQ(start.username, "bob");
   EXPECT_EQ(start.session, sway);
-  // The password waits as a wiping secret, out of the entry.
-  ASSERT_TRUE(ui.state().pending_password.has_value());
-  EXPECT_EQ(ui.state().pending_password->view(), "hunter2");
+  // The password waits, out of the entry, and answers greetd's prompt.
+  EXPECT_EQ(ui.form().password_entry().get_text(), "");
+  ui.send_event(event::Prompt{"Password:", true});
+  ui.window().drain_worker_events();
+  commands = ui.take_commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(describe(commands[0]), "AnswerPrompt hunter2");
 }
 
 // A person types their password first: the entry has the focus as soon as
@@ -458,13 +561,14 @@ TEST(LoginInteractionDetails, TheEntryHasTheFocusFromTheStartAndNoUndoHistory) {
   ui.window().present();
   ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
   EXPECT_TRUE(entry_has_focus(ui));
-  EXPECT_FALSE(ui.widgets().password_entry->get_enable_undo());
+  EXPECT_FALSE(ui.form().password_entry().get_enable_undo());
 }
 
 TEST(LoginInteractionDetails, MissingSessionIsReportedWithoutSending) {
   LoginWindowUnderTest ui(plain_config(), two_users(), {});
-  ui::submit_login(ui.widgets(), ui.state());
-  EXPECT_EQ(ui.widgets().status_label->get_text(), "No Wayland session is available.");
+  EXPECT_EQ(ui.window().form_state(), ui::FormState::Disabled);
+  ui.window().submit_login();
+  EXPECT_EQ(ui.form().status().get_text(), "No Wayland session is available.");
   EXPECT_TRUE(ui.take_commands().empty());
 }
 
@@ -472,23 +576,22 @@ TEST(LoginInteractionDetails, TheEventWatchDrainsTheChannelOnItsOwn) {
   LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
   ui.send_event(event::Info{"one"});
   ui.send_event(event::Info{"two"});
-  EXPECT_TRUE(testing::run_until([&] { return ui.widgets().status_label->get_text() == "two"; }));
+  EXPECT_TRUE(testing::run_until([&] { return ui.form().status().get_text() == "two"; }));
 }
 
 TEST(LoginInteractionDetails, SessionStartedWithoutApplicationClosesTheWindow) {
   LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
-  ui.built().event_watch.disconnect();
   ui.window().present();
   ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
   ui.window().unset_application();
   ui.send_event(event::SessionStarted{});
-  ui::poll_worker_events(ui.widgets(), ui.state());
-  EXPECT_EQ(ui.widgets().status_label->get_text(), "Session started.");
-  EXPECT_TRUE(testing::run_until([&] { return !ui.window().get_visible(); }));
+  ui.window().drain_worker_events();
+  EXPECT_EQ(ui.form().status().get_text(), "Session started.");
+  EXPECT_TRUE(testing::run_until([&] { return ui.window_gone(); }));
 }
 
 // SessionStarted quits a running application, and what follows it in the
-// same tick is still handled.
+// same drain is still handled.
 TEST(LoginInteractionDetails, SessionStartedQuitsTheRunningApplication) {
   struct Case {
     std::vector<greetd::WorkerEvent> events;
@@ -504,12 +607,17 @@ TEST(LoginInteractionDetails, SessionStartedQuitsTheRunningApplication) {
     auto [command_sender, command_receiver] = make_channel<greetd::WorkerCommand>();
     auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
     for (const auto& e : c.events) ASSERT_TRUE(event_sender.send(e));
-    std::optional<ui::LoginWindow> built;
+    ui::LoginWindow* window = nullptr;
     bool timed_out = false;
     application->signal_activate().connect([&] {
-      built = ui::construct_login_window(*application, plain_config(), two_users(), two_sessions(),
-                                         std::move(command_sender), std::move(event_receiver));
-      built->window->present();
+      window = ui::build_login_window(*application, ui::LoginSetup{
+                                                        .config = plain_config(),
+                                                        .users = two_users(),
+                                                        .sessions = two_sessions(),
+                                                        .command_sender = std::move(command_sender),
+                                                        .event_receiver = std::move(event_receiver),
+                                                    });
+      window->present();
       // A guard against a window that never quits.
       Glib::signal_timeout().connect_once(
           [&] {
@@ -519,12 +627,10 @@ TEST(LoginInteractionDetails, SessionStartedQuitsTheRunningApplication) {
           30000);
     });
     application->run();
-    ASSERT_TRUE(built.has_value());
+    ASSERT_NE(window, nullptr);
     EXPECT_FALSE(timed_out);
-    EXPECT_EQ(built->widgets.status_label->get_text().raw(), c.final_status);
-    built->event_watch.disconnect();
-    built->clock_timer.disconnect();
-    built->window->destroy();
+    EXPECT_EQ(window->form().status().get_text().raw(), c.final_status);
+    window->destroy();
   }
 }
 

@@ -14,7 +14,6 @@
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
-#include "ui/interaction.hpp"
 #include "ui/login_choice.hpp"
 #include "ui/pictures.hpp"
 
@@ -54,8 +53,17 @@ std::vector<std::string> model_strings(Gtk::DropDown& dropdown) {
   return strings;
 }
 
-Gtk::Widget& login_panel(LoginWindowUnderTest& ui) {
-  return *ui.widgets().avatar_picture->get_parent()->get_parent();
+ui::LoginSetup setup_with(GreeterConfig config, std::vector<LocalUser> users,
+                          std::optional<RememberedLogin> remembered, std::string state_path) {
+  return ui::LoginSetup{
+      .config = std::move(config),
+      .users = std::move(users),
+      .sessions = two_sessions(),
+      .command_sender = make_channel<greetd::WorkerCommand>().first,
+      .event_receiver = make_channel<greetd::WorkerEvent>().second,
+      .remembered = std::move(remembered),
+      .state_path = std::move(state_path),
+  };
 }
 
 std::vector<greetd::command::StartLogin> started_logins(LoginWindowUnderTest& ui) {
@@ -70,66 +78,66 @@ std::vector<greetd::command::StartLogin> started_logins(LoginWindowUnderTest& ui
 
 TEST(OtherUser, WithoutTheKeyTheWindowIsAsItWas) {
   LoginWindowUnderTest ui(config_with(false), two_users(), two_sessions());
-  EXPECT_FALSE(ui.widgets().other_user.has_value());
-  EXPECT_EQ(model_strings(*ui.widgets().user_dropdown),
+  ui::LoginForm& form = ui.form();
+  EXPECT_EQ(form.other_user(), nullptr);
+  EXPECT_EQ(model_strings(form.user_dropdown()),
             (std::vector<std::string>{"Alice Liddell", "Bob"}));
-  auto rows = children_of(login_panel(ui));
+  auto rows = children_of(form);
   ASSERT_EQ(rows.size(), 8u);
-  EXPECT_EQ(rows[3], ui.widgets().prompt_label.get());
+  EXPECT_EQ(rows[3], &form.prompt_label());
   // Past the list's end is no selection at all, not a typed name.
-  ui.widgets().user_dropdown->set_selected(2);
-  ui.widgets().password_entry->set_text("hunter2");
-  ui::submit_login(ui.widgets(), ui.state());
-  EXPECT_EQ(ui.widgets().status_label->get_text(), "No login user is available.");
+  form.user_dropdown().set_selected(2);
+  form.password_entry().set_text("hunter2");
+  ui.window().submit_login();
+  EXPECT_EQ(form.status().get_text(), "No login user is available.");
   EXPECT_TRUE(ui.take_commands().empty());
 }
 
 TEST(OtherUser, LastEntryShowsTheUsernameRowWithTheBuiltInAvatar) {
   LoginWindowUnderTest ui(config_with(true), {make_user("alice", "Alice Liddell", "/x.png")},
                           two_sessions());
-  const ui::LoginWidgets& w = ui.widgets();
-  ASSERT_TRUE(w.other_user.has_value());
-  EXPECT_EQ(model_strings(*w.user_dropdown),
+  ui::LoginForm& form = ui.form();
+  ASSERT_NE(form.other_user(), nullptr);
+  EXPECT_EQ(model_strings(form.user_dropdown()),
             (std::vector<std::string>{"Alice Liddell", "Other user…"}));
 
-  auto rows = children_of(login_panel(ui));
+  auto rows = children_of(form);
   ASSERT_EQ(rows.size(), 9u);
-  EXPECT_EQ(rows[2], w.user_dropdown.get());
-  EXPECT_EQ(rows[3], w.other_user->row.get());
-  EXPECT_EQ(rows[4], w.prompt_label.get());
+  EXPECT_EQ(rows[2], &form.user_dropdown());
+  EXPECT_EQ(rows[3], form.other_user());
+  EXPECT_EQ(rows[4], &form.prompt_label());
   auto row = children_of(*rows[3]);
   ASSERT_EQ(row.size(), 2u);
   auto* label = dynamic_cast<Gtk::Label*>(row[0]);
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->get_text(), "Username");
   EXPECT_TRUE(label->has_css_class("prompt-label"));
-  EXPECT_EQ(row[1], w.other_user->entry.get());
-  EXPECT_TRUE(w.other_user->entry->get_visibility());
+  EXPECT_EQ(row[1], &form.other_user()->entry());
+  EXPECT_TRUE(form.other_user()->entry().get_visibility());
   EXPECT_FALSE(rows[3]->get_visible());
 
-  w.user_dropdown->set_selected(1);
+  form.user_dropdown().set_selected(1);
   EXPECT_TRUE(rows[3]->get_visible());
-  EXPECT_EQ(w.display_name_label->get_text(), "Other user");
-  ASSERT_TRUE(w.default_avatar);
-  EXPECT_EQ(ui::texture_of(w.avatar_picture->get_paintable()), w.default_avatar);
+  EXPECT_EQ(form.display_name().get_text(), "Other user");
+  ASSERT_TRUE(form.avatar().built_in());
+  EXPECT_TRUE(testing::shows_texture(form.avatar().picture(), form.avatar().built_in()));
 
-  w.user_dropdown->set_selected(0);
+  form.user_dropdown().set_selected(0);
   EXPECT_FALSE(rows[3]->get_visible());
-  EXPECT_EQ(w.display_name_label->get_text(), "Alice Liddell");
+  EXPECT_EQ(form.display_name().get_text(), "Alice Liddell");
 }
 
 TEST(OtherUser, EnterInTheUsernameMovesOnToThePassword) {
   LoginWindowUnderTest ui(config_with(true), {}, two_sessions());
-  ui.built().event_watch.disconnect();
   ui.window().present();
   ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
-  Gtk::Entry& username = *ui.widgets().other_user->entry;
+  Gtk::Entry& username = ui.form().other_user()->entry();
   username.grab_focus();
   GtkEditable* text = gtk_editable_get_delegate(GTK_EDITABLE(username.gobj()));
   g_signal_emit_by_name(text, "activate");
   Gtk::Widget* focus = ui.window().get_focus();
   ASSERT_NE(focus, nullptr);
-  EXPECT_TRUE(focus->is_ancestor(*ui.widgets().password_entry));
+  EXPECT_TRUE(focus->is_ancestor(ui.form().password_entry()));
   EXPECT_TRUE(ui.take_commands().empty());
 }
 
@@ -146,27 +154,26 @@ class TypedName : public ::testing::TestWithParam<TypedNameCase> {};
 TEST_P(TypedName, IsTrimmedAndSentAsTheLoginName) {
   const TypedNameCase& c = GetParam();
   LoginWindowUnderTest ui(config_with(true, false, {"A=1", "B=2"}), two_users(), two_sessions());
-  const ui::LoginWidgets& w = ui.widgets();
-  w.user_dropdown->set_selected(2);
-  w.other_user->entry->set_text(c.typed);
-  w.password_entry->set_text("hunter2");
-  ui::submit_login(w, ui.state());
+  ui::LoginForm& form = ui.form();
+  form.user_dropdown().set_selected(2);
+  form.other_user()->entry().set_text(c.typed);
+  form.password_entry().set_text("hunter2");
+  ui.window().submit_login();
 
-  EXPECT_EQ(w.status_label->get_text().raw(), c.status);
+  EXPECT_EQ(form.status().get_text().raw(), c.status);
   auto logins = started_logins(ui);
   if (c.username) {
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].username, *c.username);
     EXPECT_EQ(logins[0].session.id, "orlune");
     EXPECT_EQ(logins[0].environment, (std::vector<std::string>{"A=1", "B=2"}));
-    EXPECT_EQ(ui.state().started_login, (RememberedLogin{*c.username, "orlune"}));
-    EXPECT_EQ(w.password_entry->get_text(), "");
+    EXPECT_EQ(form.password_entry().get_text(), "");
   } else {
     EXPECT_TRUE(logins.empty());
-    EXPECT_FALSE(ui.state().started_login.has_value());
+    EXPECT_EQ(ui.window().form_state(), ui::FormState::Idle);
     // Nothing else changed: the password waits for the name.
-    EXPECT_EQ(w.password_entry->get_text(), "hunter2");
-    EXPECT_TRUE(w.password_entry->get_sensitive());
+    EXPECT_EQ(form.password_entry().get_text(), "hunter2");
+    EXPECT_TRUE(form.password_entry().get_sensitive());
   }
 }
 
@@ -183,14 +190,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OtherUser, WithNoListUsersTheFormStillWorks) {
   LoginWindowUnderTest ui(config_with(true), {}, two_sessions());
-  const ui::LoginWidgets& w = ui.widgets();
-  EXPECT_EQ(model_strings(*w.user_dropdown), std::vector<std::string>{"Other user…"});
-  EXPECT_EQ(w.user_dropdown->get_selected(), 0u);
-  EXPECT_TRUE(w.other_user->row->get_visible());
-  EXPECT_EQ(w.display_name_label->get_text(), "Other user");
-  EXPECT_EQ(w.status_label->get_text(), "");
-  EXPECT_TRUE(w.password_entry->get_sensitive());
-  EXPECT_TRUE(w.login_button->get_sensitive());
+  ui::LoginForm& form = ui.form();
+  EXPECT_EQ(model_strings(form.user_dropdown()), std::vector<std::string>{"Other user…"});
+  EXPECT_EQ(form.user_dropdown().get_selected(), 0u);
+  EXPECT_TRUE(form.other_user()->get_visible());
+  EXPECT_EQ(form.display_name().get_text(), "Other user");
+  EXPECT_EQ(form.status().get_text(), "");
+  EXPECT_EQ(ui.window().form_state(), ui::FormState::Idle);
+  EXPECT_TRUE(form.password_entry().get_sensitive());
+  EXPECT_TRUE(form.login_button().get_sensitive());
 }
 
 struct PreselectCase {
@@ -206,24 +214,18 @@ class Preselect : public ::testing::TestWithParam<PreselectCase> {};
 
 TEST_P(Preselect, TakesTheRememberedLoginWhenItsUserAndSessionAreThere) {
   const PreselectCase& c = GetParam();
-  auto [command_sender, command_receiver] = make_channel<greetd::WorkerCommand>();
-  auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
-  ui::LoginWindow built = ui::construct_login_window(
-      testing::test_application(), config_with(c.allow_other, true), two_users(), two_sessions(),
-      std::move(command_sender), std::move(event_receiver), c.remembered);
-  const ui::LoginWidgets& w = built.widgets;
-  EXPECT_EQ(w.user_dropdown->get_selected(), c.user_index);
-  EXPECT_EQ(w.session_dropdown->get_selected(), c.session_index);
-  if (w.other_user) {
-    EXPECT_EQ(w.other_user->entry->get_text().raw(), c.typed_name);
-    EXPECT_EQ(w.other_user->row->get_visible(), c.user_index == 2);
+  LoginWindowUnderTest ui(setup_with(config_with(c.allow_other, true), two_users(), c.remembered,
+                                     std::string(kStatePath)));
+  ui::LoginForm& form = ui.form();
+  EXPECT_EQ(form.user_dropdown().get_selected(), c.user_index);
+  EXPECT_EQ(ui.bottom_bar().session_dropdown().get_selected(), c.session_index);
+  if (form.other_user() != nullptr) {
+    EXPECT_EQ(form.other_user()->entry().get_text().raw(), c.typed_name);
+    EXPECT_EQ(form.other_user()->get_visible(), c.user_index == 2);
   }
   if (c.user_index == 1) {
-    EXPECT_EQ(w.display_name_label->get_text(), "Bob");
+    EXPECT_EQ(form.display_name().get_text(), "Bob");
   }
-  built.clock_timer.disconnect();
-  built.event_watch.disconnect();
-  built.window->destroy();
 }
 
 // The defaults: the first user and the default session "orlune" (index 1).
@@ -238,38 +240,46 @@ INSTANTIATE_TEST_SUITE_P(
         PreselectCase{"session_gone_with_a_typed_name", true, {"carol", "weston"}, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RememberLogin, SessionStartedWritesTheLoginUsedAndNothingElse) {
-  testing::TempDir directory;
-  const std::string path = (directory.path() / "state.toml").string();
-  LoginWindowUnderTest ui(config_with(true, true), two_users(), two_sessions());
-  EXPECT_EQ(ui.state().state_path, std::optional<std::string>(kStatePath));
-  // Never the machine's own file.
-  ui.state().state_path = path;
-  ui.built().event_watch.disconnect();
-  ui.window().unset_application();
-  const ui::LoginWidgets& w = ui.widgets();
-
-  // A first login that fails is not remembered; the next one that starts is.
-  w.password_entry->set_text("wrong");
-  ui::submit_login(w, ui.state());
-  ui.send_event(event::AuthenticationFailed{""});
-  ui::poll_worker_events(w, ui.state());
-  EXPECT_FALSE(std::filesystem::exists(path));
-
-  w.user_dropdown->set_selected(2);
-  w.other_user->entry->set_text("  dave ");
-  w.session_dropdown->set_selected(0);
-  w.password_entry->set_text("hunter2");
-  ui::submit_login(w, ui.state());
+// Plays one login to its start: a listed user, or a name typed under
+// "Other user…", into the first session.
+void start_a_session(LoginWindowUnderTest& ui, guint user_row, const std::string& typed_name) {
+  ui::LoginForm& form = ui.form();
+  form.user_dropdown().set_selected(user_row);
+  if (!typed_name.empty()) form.other_user()->entry().set_text(typed_name);
+  ui.bottom_bar().session_dropdown().set_selected(0);
+  form.password_entry().set_text("hunter2");
+  ui.window().submit_login();
   ui.send_event(event::AuthenticationSucceeded{});
   ui.send_event(event::SessionStarted{});
-  ui::poll_worker_events(w, ui.state());
+  ui.window().drain_worker_events();
+}
+
+TEST(RememberLogin, SessionStartedWritesTheLoginUsedAndNothingElse) {
+  testing::TempDir directory;
+  // Never the machine's own file.
+  const std::string path = (directory.path() / "state.toml").string();
+  LoginWindowUnderTest ui(setup_with(config_with(true, true), two_users(), std::nullopt, path));
+  ui.window().unset_application();
+
+  // A first login that fails is not remembered; the next one that starts is.
+  ui.form().password_entry().set_text("wrong");
+  ui.window().submit_login();
+  ui.send_event(event::AuthenticationFailed{""});
+  ui.window().drain_worker_events();
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  start_a_session(ui, 2, "  dave ");
   EXPECT_EQ(testing::read_file(path), format_state({"dave", "sway"}));
 }
 
 TEST(RememberLogin, WithoutTheKeyNothingIsWritten) {
-  LoginWindowUnderTest ui(config_with(true, false), two_users(), two_sessions());
-  EXPECT_FALSE(ui.state().state_path.has_value());
+  testing::TempDir directory;
+  const std::string path = (directory.path() / "state.toml").string();
+  LoginWindowUnderTest ui(setup_with(config_with(true, false), two_users(), std::nullopt, path));
+  ui.window().unset_application();
+  start_a_session(ui, 1, "");
+  EXPECT_EQ(ui.form().status().get_text(), "Session started.");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

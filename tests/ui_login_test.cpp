@@ -16,7 +16,7 @@
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
-#include "ui/display.hpp"
+#include "ui/avatar.hpp"
 #include "ui/pictures.hpp"
 #include "ui/style.hpp"
 
@@ -43,16 +43,6 @@ T& as(Gtk::Widget* widget) {
   return *typed;
 }
 
-void expect_box(Gtk::Widget* widget, Gtk::Orientation orientation, int spacing,
-                const char* css_class) {
-  auto& box = as<Gtk::Box>(widget);
-  EXPECT_EQ(box.get_orientation(), orientation);
-  EXPECT_EQ(box.get_spacing(), spacing);
-  if (css_class != nullptr) {
-    EXPECT_TRUE(box.has_css_class(css_class)) << css_class;
-  }
-}
-
 std::vector<std::string> model_strings(Gtk::DropDown& dropdown) {
   std::vector<std::string> strings;
   auto model = dropdown.get_model();
@@ -71,148 +61,190 @@ std::vector<std::string> captured_log_lines() {
   return testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
 }
 
-TEST(LoginWindow, BuildsTheWidgetTree) {
+// Where a widget is drawn, in the window's logical pixels.
+struct Box {
+  double x, y, width, height;
+  double right() const { return x + width; }
+  double bottom() const { return y + height; }
+  double centre_x() const { return x + width / 2; }
+  double centre_y() const { return y + height / 2; }
+};
+
+Box bounds(Gtk::Widget& widget, Gtk::Widget& window) {
+  graphene_rect_t rect;
+  if (!gtk_widget_compute_bounds(widget.gobj(), window.gobj(), &rect)) {
+    throw std::runtime_error("widget has no bounds");
+  }
+  return {rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
+}
+
+// The window as a person sees it once it is drawn: where each part sits,
+// what it says, and in which order the panel reads from top to bottom.
+TEST(LoginWindow, LaysOutTheScreenAsAPersonSeesIt) {
+  testing::test_application();
+  ui::install_stylesheet();
   LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
-  Gtk::ApplicationWindow& window = ui.window();
+  ui::LoginWindow& window = ui.window();
   EXPECT_EQ(window.get_title(), "Orlune Greeter");
-  int width = 0, height = 0;
-  window.get_default_size(width, height);
-  EXPECT_EQ(width, 1280);
-  EXPECT_EQ(height, 720);
+  int default_width = 0, default_height = 0;
+  window.get_default_size(default_width, default_height);
+  EXPECT_EQ(default_width, 1280);
+  EXPECT_EQ(default_height, 720);
   EXPECT_EQ(window.get_application().get(), &testing::test_application());
+  window.present();
+  ASSERT_TRUE(testing::run_until([&] { return window.get_mapped() && window.get_width() > 0; }));
+  testing::run_pending_events();
+  const double width = window.get_width();
+  const double height = window.get_height();
 
-  auto& overlay = as<Gtk::Overlay>(window.get_child());
-  auto layers = children_of(overlay);
+  // Wallpaper, tint and the screen's parts, bottom to top, each over the
+  // whole window.
+  auto layers = children_of(*window.get_child());
   ASSERT_EQ(layers.size(), 3u);
-  auto& wallpaper = as<Gtk::Picture>(layers[0]);
-  EXPECT_EQ(overlay.get_child(), &wallpaper);
-  EXPECT_FALSE(wallpaper.get_can_shrink());
-  EXPECT_EQ(wallpaper.get_content_fit(), Gtk::ContentFit::COVER);
-  expect_box(layers[1], Gtk::Orientation::VERTICAL, 0, "background-tint");
-  expect_box(layers[2], Gtk::Orientation::VERTICAL, 0, "screen");
+  EXPECT_NE(dynamic_cast<Gtk::Picture*>(layers[0]), nullptr);
+  EXPECT_TRUE(layers[1]->has_css_class("background-tint"));
+  for (Gtk::Widget* layer : layers) {
+    const Box box = bounds(*layer, window);
+    EXPECT_EQ(box.width, width);
+    EXPECT_EQ(box.height, height);
+  }
 
-  auto screen = children_of(*layers[2]);
-  ASSERT_EQ(screen.size(), 3u);
-  expect_box(screen[0], Gtk::Orientation::VERTICAL, 2, "clock");
-  EXPECT_EQ(screen[0]->get_halign(), Gtk::Align::CENTER);
-  EXPECT_EQ(screen[0]->get_margin_top(), 52);
-  auto clock = children_of(*screen[0]);
-  ASSERT_EQ(clock.size(), 2u);
-  EXPECT_EQ(clock[0], ui.widgets().clock_time_label.get());
-  EXPECT_TRUE(clock[0]->has_css_class("clock-time"));
-  EXPECT_EQ(clock[1], ui.widgets().clock_date_label.get());
-  EXPECT_TRUE(clock[1]->has_css_class("clock-date"));
+  // The clock, centred, 52 px from the top.
+  const Box clock = bounds(ui.clock(), window);
+  EXPECT_NEAR(clock.centre_x(), width / 2, 1);
+  EXPECT_EQ(clock.y, 52);
 
-  auto& centre = as<Gtk::CenterBox>(screen[1]);
-  EXPECT_TRUE(centre.get_vexpand());
-  Gtk::Widget* panel = centre.get_center_widget();
-  expect_box(panel, Gtk::Orientation::VERTICAL, 16, "login-panel");
-  int request_width = 0, request_height = 0;
-  panel->get_size_request(request_width, request_height);
-  EXPECT_EQ(request_width, 340);
-  EXPECT_EQ(request_height, -1);
-  EXPECT_EQ(panel->get_halign(), Gtk::Align::CENTER);
-  EXPECT_EQ(panel->get_valign(), Gtk::Align::CENTER);
+  // The bottom bar: the sessions at the left, the power button at the
+  // right, both 36 px in from the edges.
+  const Box sessions = bounds(ui.bottom_bar().session_dropdown(), window);
+  const Box power = bounds(ui.bottom_bar().power_menu(), window);
+  EXPECT_EQ(sessions.x, 36);
+  EXPECT_EQ(power.right(), width - 36);
+  EXPECT_EQ(sessions.bottom(), height - 36);
+  EXPECT_EQ(power.bottom(), height - 36);
+  EXPECT_EQ(model_strings(ui.bottom_bar().session_dropdown()),
+            (std::vector<std::string>{"Sway", "Orlune"}));
 
-  auto rows = children_of(*panel);
-  ASSERT_EQ(rows.size(), 8u);
-  expect_box(rows[0], Gtk::Orientation::HORIZONTAL, 0, "avatar-frame");
-  rows[0]->get_size_request(request_width, request_height);
-  EXPECT_EQ(request_width, 64);
-  EXPECT_EQ(request_height, 64);
-  EXPECT_FALSE(rows[0]->get_hexpand());
-  EXPECT_FALSE(rows[0]->get_vexpand());
-  EXPECT_EQ(rows[0]->get_halign(), Gtk::Align::CENTER);
-  EXPECT_EQ(rows[0]->get_valign(), Gtk::Align::CENTER);
-  EXPECT_EQ(rows[0]->get_overflow(), Gtk::Overflow::HIDDEN);
-  auto frame = children_of(*rows[0]);
-  ASSERT_EQ(frame.size(), 1u);
-  auto& avatar = as<Gtk::Picture>(frame[0]);
-  EXPECT_EQ(&avatar, ui.widgets().avatar_picture.get());
-  avatar.get_size_request(request_width, request_height);
-  EXPECT_EQ(request_width, 58);
-  EXPECT_EQ(request_height, 58);
-  EXPECT_EQ(avatar.get_content_fit(), Gtk::ContentFit::COVER);
-  EXPECT_TRUE(avatar.get_can_shrink());
-  EXPECT_FALSE(avatar.get_hexpand());
-  EXPECT_FALSE(avatar.get_vexpand());
-  EXPECT_EQ(avatar.get_halign(), Gtk::Align::CENTER);
-  EXPECT_EQ(avatar.get_valign(), Gtk::Align::CENTER);
-  EXPECT_EQ(avatar.get_overflow(), Gtk::Overflow::HIDDEN);
-  EXPECT_TRUE(avatar.has_css_class("avatar-picture"));
+  // The panel: 340 px wide, in the middle between the clock and the bar.
+  ui::LoginForm& form = ui.form();
+  const Box panel = bounds(form, window);
+  EXPECT_EQ(panel.width, 340);
+  EXPECT_NEAR(panel.centre_x(), width / 2, 1);
+  EXPECT_NEAR(panel.centre_y(), (clock.bottom() + sessions.y) / 2, 1);
 
-  EXPECT_EQ(rows[1], ui.widgets().display_name_label.get());
-  EXPECT_TRUE(rows[1]->has_css_class("display-name"));
-  EXPECT_EQ(as<Gtk::Label>(rows[1]).get_ellipsize(), Pango::EllipsizeMode::END);
+  // Its rows, top to bottom, 16 px apart; the picture centred in its
+  // 64 x 64 frame, the frame centred in the panel; the lists, the entry and
+  // the button as wide as the panel's inside; the prompt at its left.
+  std::vector<Gtk::Widget*> rows = {
+      &form.avatar(),         &form.display_name(), &form.user_dropdown(), &form.prompt_label(),
+      &form.password_entry(), &form.login_button(), &form.status()};
+  for (std::size_t row = 1; row < rows.size(); ++row) {
+    EXPECT_EQ(bounds(*rows[row], window).y, bounds(*rows[row - 1], window).bottom() + 16)
+        << "row " << row;
+  }
+  const Box frame = bounds(form.avatar(), window);
+  const Box picture = bounds(form.avatar().picture(), window);
+  EXPECT_EQ(frame.width, 64 + 2);  // and its 1 px border
+  EXPECT_EQ(frame.height, 64 + 2);
+  EXPECT_NEAR(frame.centre_x(), panel.centre_x(), 0.5);
+  EXPECT_EQ(picture.width, 58);
+  EXPECT_EQ(picture.height, 58);
+  EXPECT_NEAR(picture.centre_x(), frame.centre_x(), 0.5);
+  EXPECT_NEAR(picture.centre_y(), frame.centre_y(), 0.5);
+  const Box entry = bounds(form.password_entry(), window);
+  for (Gtk::Widget* row : {static_cast<Gtk::Widget*>(&form.user_dropdown()),
+                           static_cast<Gtk::Widget*>(&form.login_button())}) {
+    EXPECT_EQ(bounds(*row, window).x, entry.x);
+    EXPECT_EQ(bounds(*row, window).width, entry.width);
+  }
+  EXPECT_EQ(bounds(form.prompt_label(), window).x, entry.x);
 
-  auto& users = as<Gtk::DropDown>(rows[2]);
-  EXPECT_EQ(&users, ui.widgets().user_dropdown.get());
-  EXPECT_TRUE(users.get_hexpand());
-  EXPECT_TRUE(users.has_css_class("compact-select"));
-  EXPECT_EQ(model_strings(users), (std::vector<std::string>{"Alice Liddell", "Bob"}));
+  // What the panel says.
+  EXPECT_EQ(model_strings(form.user_dropdown()),
+            (std::vector<std::string>{"Alice Liddell", "Bob"}));
+  EXPECT_EQ(form.display_name().get_text(), "Alice Liddell");
+  EXPECT_EQ(form.prompt_label().get_text(), "Password");
+  EXPECT_EQ(form.login_button().get_label(), "Log In");
+  EXPECT_EQ(window.get_default_widget(), &form.login_button());
+  Gtk::Entry& password = form.password_entry();
+  EXPECT_FALSE(password.get_visibility());
+  EXPECT_EQ(password.get_placeholder_text(), "Password");
+  EXPECT_TRUE(password.get_activates_default());
+  // The typed text lives in GTK's locked, wiping password buffer.
+  EXPECT_TRUE(GTK_IS_PASSWORD_ENTRY_BUFFER(gtk_entry_get_buffer(password.gobj())));
+  // The Caps Lock line waits hidden, and never takes the focus.
+  EXPECT_EQ(form.caps_lock_warning().get_text(), "Caps Lock is on");
+  EXPECT_FALSE(form.caps_lock_warning().get_visible());
+  EXPECT_FALSE(form.caps_lock_warning().get_focusable());
 
-  auto& prompt = as<Gtk::Label>(rows[3]);
-  EXPECT_EQ(prompt.get_text(), "Password");
-  EXPECT_TRUE(prompt.has_css_class("prompt-label"));
-  EXPECT_EQ(prompt.get_halign(), Gtk::Align::START);
+  // A long status wraps inside the panel instead of widening it.
+  form.show_status(
+      "Your account is locked after three failed logins; ask the administrator to unlock it, "
+      "or wait ten minutes and try again.");
+  ASSERT_TRUE(testing::run_until([&] { return bounds(form.status(), window).height > 40; }));
+  EXPECT_EQ(bounds(form, window).width, 340);
 
-  auto& entry = as<Gtk::Entry>(rows[4]);
-  EXPECT_EQ(&entry, ui.widgets().password_entry.get());
-  EXPECT_FALSE(entry.get_visibility());
-  EXPECT_EQ(entry.get_placeholder_text(), "Password");
-  EXPECT_TRUE(entry.get_activates_default());
-  EXPECT_TRUE(GTK_IS_PASSWORD_ENTRY_BUFFER(gtk_entry_get_buffer(entry.gobj())));
-
-  // Hidden until Caps Lock is on while the entry masks its text.
-  auto& caps_lock = as<Gtk::Label>(rows[5]);
-  EXPECT_EQ(caps_lock.get_text(), "Caps Lock is on");
-  EXPECT_TRUE(caps_lock.has_css_class("caps-lock-warning"));
-  EXPECT_EQ(caps_lock.get_halign(), Gtk::Align::START);
-  EXPECT_FALSE(caps_lock.get_visible());
-  EXPECT_FALSE(caps_lock.get_focusable());
-
-  auto& login = as<Gtk::Button>(rows[6]);
-  EXPECT_EQ(login.get_label(), "Log In");
-  EXPECT_TRUE(login.has_css_class("suggested-action"));
-  EXPECT_TRUE(login.get_receives_default());
-  EXPECT_EQ(window.get_default_widget(), &login);
-
-  auto& status = as<Gtk::Label>(rows[7]);
-  EXPECT_TRUE(status.get_wrap());
-  EXPECT_TRUE(status.has_css_class("status"));
-
-  expect_box(screen[2], Gtk::Orientation::HORIZONTAL, 12, "bottom-bar");
-  EXPECT_EQ(screen[2]->get_margin_bottom(), 36);
-  EXPECT_EQ(screen[2]->get_margin_start(), 36);
-  EXPECT_EQ(screen[2]->get_margin_end(), 36);
-  EXPECT_EQ(screen[2]->get_margin_top(), 0);
-  auto bar = children_of(*screen[2]);
-  ASSERT_EQ(bar.size(), 3u);
-  auto& sessions = as<Gtk::DropDown>(bar[0]);
-  EXPECT_TRUE(sessions.has_css_class("session-select"));
-  EXPECT_EQ(model_strings(sessions), (std::vector<std::string>{"Sway", "Orlune"}));
-  expect_box(bar[1], Gtk::Orientation::HORIZONTAL, 0, nullptr);
-  EXPECT_TRUE(bar[1]->get_hexpand());
-  EXPECT_TRUE(children_of(*bar[1]).empty());
-
-  auto& power = as<Gtk::MenuButton>(bar[2]);
-  EXPECT_EQ(power.get_icon_name(), "system-shutdown-symbolic");
-  EXPECT_EQ(power.get_tooltip_text(), "Power");
-  EXPECT_TRUE(power.has_css_class("power-button"));
-  Gtk::Popover* popover = power.get_popover();
+  // The power menu: "Power", and its three items one above the other, each
+  // as wide as the menu.
+  ui::PowerMenu& menu = ui.bottom_bar().power_menu();
+  EXPECT_EQ(menu.get_tooltip_text(), "Power");
+  EXPECT_EQ(menu.get_icon_name(), "system-shutdown-symbolic");
+  menu.popup();
+  Gtk::Popover* popover = menu.get_popover();
   ASSERT_NE(popover, nullptr);
-  Gtk::Widget* menu = popover->get_child();
-  expect_box(menu, Gtk::Orientation::VERTICAL, 4, nullptr);
-  EXPECT_EQ(menu->get_margin_top(), 8);
-  EXPECT_EQ(menu->get_margin_bottom(), 8);
-  EXPECT_EQ(menu->get_margin_start(), 8);
-  EXPECT_EQ(menu->get_margin_end(), 8);
+  ASSERT_TRUE(testing::run_until([&] { return popover->get_mapped(); }));
+  testing::run_pending_events();
   std::vector<std::string> labels;
-  for (Gtk::Widget* item : children_of(*menu)) {
+  std::optional<Box> previous;
+  for (Gtk::Widget* item : children_of(*popover->get_child())) {
     labels.push_back(as<Gtk::Button>(item).get_label());
-    EXPECT_EQ(item->get_halign(), Gtk::Align::FILL);
+    const Box box = bounds(*item, *popover);
+    if (previous) {
+      EXPECT_GT(box.y, previous->y);
+      EXPECT_EQ(box.x, previous->x);
+      EXPECT_EQ(box.width, previous->width);
+    }
+    previous = box;
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"Shutdown", "Restart", "Suspend"}));
+  menu.popdown();
+}
+
+// Closing the window frees it and everything it started: the clock, the
+// event watch, a decode under way and the power menu's reply find nothing
+// to touch afterwards (AddressSanitizer watches this in its run).
+TEST(LoginWindow, ClosingTheWindowFreesIt) {
+  testing::test_application();
+  testing::TempDir dir;
+  const auto face = dir.path() / "face.png";
+  testing::write_png(face.string(), 64, 64, 0x00ff00ff);
+  // A decoder whose answer comes only when the test says so.
+  std::function<void(ui::DecodedTexture)> late_answer;
+  LoginWindowUnderTest ui(ui::LoginSetup{
+      .config = plain_config(),
+      .users = {make_user("alice", "Alice", face.string())},
+      .sessions = two_sessions(),
+      .command_sender = make_channel<greetd::WorkerCommand>().first,
+      .event_receiver = make_channel<greetd::WorkerEvent>().second,
+      .decode_picture =
+          [&late_answer](std::string, ui::PictureLimits, ui::PictureFit,
+                         std::function<void(ui::DecodedTexture)> done) {
+            late_answer = std::move(done);
+          },
+  });
+  ui.window().present();
+  ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
+  ASSERT_TRUE(late_answer);
+  ASSERT_TRUE(ui.window().clock().ticking());
+
+  ui.window().close();
+  EXPECT_TRUE(testing::run_until([&] { return ui.window_gone(); }));
+  // What was under way arrives now, and finds the window gone.
+  ui.send_event(greetd::event::Info{"too late"});
+  late_answer(std::unexpected(std::string("too late")));
+  // The clock would have ticked twice.
+  testing::run_until([] { return false; }, std::chrono::milliseconds(2200));
+  EXPECT_TRUE(ui.window_gone());
 }
 
 struct InitialCase {
@@ -228,25 +260,25 @@ class InitialState : public ::testing::TestWithParam<InitialCase> {};
 TEST_P(InitialState, MatchesTheLists) {
   const InitialCase& c = GetParam();
   LoginWindowUnderTest ui(plain_config(), c.users, c.sessions);
-  const ui::LoginWidgets& w = ui.widgets();
+  ui::LoginForm& form = ui.form();
   const bool usable = !c.users.empty() && !c.sessions.empty();
-  EXPECT_EQ(w.status_label->get_text(), c.status);
-  EXPECT_EQ(w.password_entry->get_sensitive(), usable);
-  EXPECT_EQ(w.login_button->get_sensitive(), usable);
-  EXPECT_TRUE(w.user_dropdown->get_sensitive());
-  EXPECT_TRUE(w.session_dropdown->get_sensitive());
-  EXPECT_TRUE(testing::find_widget<Gtk::MenuButton>(ui.window())->get_sensitive());
-  EXPECT_EQ(w.display_name_label->get_text(), c.display_name);
-  EXPECT_EQ(w.prompt_label->get_text(), "Password");
-  EXPECT_EQ(w.password_entry->get_text(), "");
-  EXPECT_FALSE(w.password_entry->get_visibility());
+  EXPECT_EQ(ui.window().form_state(), usable ? ui::FormState::Idle : ui::FormState::Disabled);
+  EXPECT_EQ(form.status().get_text(), c.status);
+  EXPECT_EQ(form.password_entry().get_sensitive(), usable);
+  EXPECT_EQ(form.login_button().get_sensitive(), usable);
+  EXPECT_TRUE(form.user_dropdown().get_sensitive());
+  EXPECT_TRUE(ui.bottom_bar().session_dropdown().get_sensitive());
+  EXPECT_TRUE(ui.bottom_bar().power_menu().get_sensitive());
+  EXPECT_EQ(form.display_name().get_text(), c.display_name);
+  EXPECT_EQ(form.prompt_label().get_text(), "Password");
+  EXPECT_EQ(form.password_entry().get_text(), "");
+  EXPECT_FALSE(form.password_entry().get_visibility());
   // The built-in avatar stands in for users without a picture.
-  ASSERT_TRUE(w.default_avatar);
-  EXPECT_EQ(ui::texture_of(w.avatar_picture->get_paintable()), w.default_avatar);
-  EXPECT_FALSE(ui.state().awaiting_answer);
-  EXPECT_FALSE(ui.state().pending_password.has_value());
+  ASSERT_TRUE(form.avatar().built_in());
+  EXPECT_TRUE(testing::shows_texture(form.avatar().picture(), form.avatar().built_in()));
+  EXPECT_FALSE(ui.window().password_pending());
   if (!c.users.empty()) {
-    EXPECT_EQ(w.user_dropdown->get_selected(), 0u);
+    EXPECT_EQ(form.user_dropdown().get_selected(), 0u);
   }
 }
 
@@ -273,7 +305,7 @@ TEST(LoginWindow, SelectsTheFirstDefaultSession) {
   };
   for (const Case& c : cases) {
     LoginWindowUnderTest ui(plain_config(), two_users(), c.sessions);
-    EXPECT_EQ(ui.widgets().session_dropdown->get_selected(), c.selected);
+    EXPECT_EQ(ui.bottom_bar().session_dropdown().get_selected(), c.selected);
   }
 }
 
@@ -292,24 +324,24 @@ TEST_P(ClockDisplay, ShowsTheConfiguredLabelsAndTicksOnlyWhenShown) {
   config.appearance.show_clock = c.show_clock;
   config.appearance.show_date = c.show_date;
   LoginWindowUnderTest ui(config, two_users(), two_sessions());
-  const ui::LoginWidgets& w = ui.widgets();
-  EXPECT_EQ(w.clock_time_label->get_visible(), c.time_visible);
-  EXPECT_EQ(w.clock_date_label->get_visible(), c.date_visible);
-  EXPECT_EQ(ui.built().clock_timer.connected(), c.show_clock);
+  ui::Clock& clock = ui.clock();
+  EXPECT_EQ(clock.time_label().get_visible(), c.time_visible);
+  EXPECT_EQ(clock.date_label().get_visible(), c.date_visible);
+  EXPECT_EQ(clock.ticking(), c.show_clock);
   // The block keeps its place and margin even when empty.
-  EXPECT_TRUE(w.clock_time_label->get_parent()->get_visible());
+  EXPECT_TRUE(clock.get_visible());
   if (c.show_clock) {
-    EXPECT_THAT(std::string(w.clock_time_label->get_text()),
+    EXPECT_THAT(std::string(clock.time_label().get_text()),
                 ::testing::MatchesRegex("[0-9][0-9]:[0-9][0-9]"));
     // Written every second, visible or not.
-    w.clock_time_label->set_text("stale");
-    w.clock_date_label->set_text("stale");
+    clock.time_label().set_text("stale");
+    clock.date_label().set_text("stale");
     EXPECT_TRUE(testing::run_until([&] {
-      return w.clock_time_label->get_text() != "stale" && w.clock_date_label->get_text() != "stale";
+      return clock.time_label().get_text() != "stale" && clock.date_label().get_text() != "stale";
     }));
   } else {
-    EXPECT_EQ(w.clock_time_label->get_text(), "");
-    EXPECT_EQ(w.clock_date_label->get_text(), "");
+    EXPECT_EQ(clock.time_label().get_text(), "");
+    EXPECT_EQ(clock.date_label().get_text(), "");
   }
 }
 
@@ -321,12 +353,12 @@ INSTANTIATE_TEST_SUITE_P(Appearance, ClockDisplay,
 
 TEST(Clock, WritesTimeAndDateInTheirShapes) {
   LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
-  const ui::LoginWidgets& w = ui.widgets();
+  ui::Clock& clock = ui.clock();
   const auto before = Glib::DateTime::create_now_local();
-  ui::update_clock(w);
+  clock.update();
   const auto after = Glib::DateTime::create_now_local();
-  const std::string time = w.clock_time_label->get_text();
-  const std::string date = w.clock_date_label->get_text();
+  const std::string time = clock.time_label().get_text();
+  const std::string date = clock.date_label().get_text();
   EXPECT_TRUE(time == before.format("%H:%M").raw() || time == after.format("%H:%M").raw());
   EXPECT_TRUE(date == before.format("%a, %d %B").raw() || date == after.format("%a, %d %B").raw());
   EXPECT_THAT(time, ::testing::MatchesRegex("[0-2][0-9]:[0-5][0-9]"));
@@ -427,22 +459,29 @@ TEST(Avatar, FollowsTheSelectedUser) {
   const auto broken = dir.write("broken.png", "not an image");
   const std::string missing = (dir.path() / "gone.png").string();
 
-  LoginWindowUnderTest ui(
-      plain_config(),
-      {make_user("alice", "Alice", wide.string()), make_user("bob", "Bob", broken.string()),
-       make_user("carol", "Carol"), make_user("dave", "Dave", missing)},
-      two_sessions());
-  const ui::LoginWidgets& w = ui.widgets();
+  testing::CountingDecoder decodes;
+  LoginWindowUnderTest ui(ui::LoginSetup{
+      .config = plain_config(),
+      .users = {make_user("alice", "Alice", wide.string()),
+                make_user("bob", "Bob", broken.string()), make_user("carol", "Carol"),
+                make_user("dave", "Dave", missing)},
+      .sessions = two_sessions(),
+      .command_sender = make_channel<greetd::WorkerCommand>().first,
+      .event_receiver = make_channel<greetd::WorkerEvent>().second,
+      .decode_picture = decodes.decoder(),
+  });
+  ui::LoginForm& form = ui.form();
+  Gtk::Picture& picture = form.avatar().picture();
 
   // Alice's own picture arrives from its worker: a 58 x 58 square that
   // covers the frame.
-  ASSERT_TRUE(testing::run_until([&] { return !ui::avatar_loading(*w.avatar_picture); }));
-  auto paintable = w.avatar_picture->get_paintable();
+  ASSERT_TRUE(testing::run_until([&] { return decodes.idle(); }));
+  auto paintable = picture.get_paintable();
   ASSERT_TRUE(paintable);
-  EXPECT_NE(ui::texture_of(paintable), w.default_avatar);
+  EXPECT_EQ(testing::centre_colour(picture), (testing::Rgba{0x35, 0x90, 0xbd, 0xff}));
   EXPECT_EQ(paintable->get_intrinsic_width(), 58);
   EXPECT_EQ(paintable->get_intrinsic_height(), 58);
-  EXPECT_FALSE(w.avatar_picture->has_css_class("avatar-fallback"));
+  EXPECT_FALSE(picture.has_css_class("avatar-fallback"));
 
   struct Case {
     guint index;
@@ -456,12 +495,12 @@ TEST(Avatar, FollowsTheSelectedUser) {
   };
   for (const Case& c : cases) {
     capture_log();
-    w.user_dropdown->set_selected(c.index);
-    EXPECT_TRUE(testing::run_until([&] { return !ui::avatar_loading(*w.avatar_picture); }));
+    form.user_dropdown().set_selected(c.index);
+    EXPECT_TRUE(testing::run_until([&] { return decodes.idle(); }));
     const auto lines = captured_log_lines();
-    EXPECT_EQ(w.display_name_label->get_text().raw(), c.display_name);
-    EXPECT_EQ(ui::texture_of(w.avatar_picture->get_paintable()), w.default_avatar);
-    EXPECT_FALSE(w.avatar_picture->has_css_class("avatar-fallback"));
+    EXPECT_EQ(form.display_name().get_text().raw(), c.display_name);
+    EXPECT_TRUE(testing::shows_texture(picture, form.avatar().built_in())) << c.display_name;
+    EXPECT_FALSE(picture.has_css_class("avatar-fallback"));
     if (c.warned_path) {
       ASSERT_EQ(lines.size(), 1u) << c.display_name;
       EXPECT_THAT(lines[0],
@@ -480,25 +519,30 @@ TEST(Avatar, WithoutAnyPictureShowsTheFallbackUntilOneLoads) {
   testing::write_png(image.string(), 32, 32, 0x00ff00ff);
   const auto broken = dir.write("face.jpg", "garbage");
 
-  Gtk::Picture picture;
-  picture.set_paintable(ui::decode_default_avatar());
-  ui::show_avatar(picture, {}, std::nullopt);
+  // No built-in avatar either, as without gdk-pixbuf's SVG loader.
+  testing::CountingDecoder decodes;
+  auto* avatar = Gtk::make_managed<ui::Avatar>(decodes.decoder(), Glib::RefPtr<Gdk::Texture>());
+  Gtk::Window window;
+  window.set_child(*avatar);
+  Gtk::Picture& picture = avatar->picture();
+  avatar->show(std::nullopt);
   EXPECT_EQ(picture.get_paintable(), nullptr);
   EXPECT_TRUE(picture.has_css_class("avatar-fallback"));
 
   capture_log();
-  ui::show_avatar(picture, {}, broken.string());
-  EXPECT_TRUE(testing::run_until([&] { return !ui::avatar_loading(picture); }));
+  avatar->show(broken.string());
+  EXPECT_TRUE(testing::run_until([&] { return decodes.idle(); }));
   EXPECT_EQ(captured_log_lines().size(), 1u);
   EXPECT_EQ(picture.get_paintable(), nullptr);
   EXPECT_TRUE(picture.has_css_class("avatar-fallback"));
 
-  ui::show_avatar(picture, {}, image.string());
+  avatar->show(image.string());
   // While it loads there is still nothing to show.
   EXPECT_TRUE(picture.has_css_class("avatar-fallback"));
-  EXPECT_TRUE(testing::run_until([&] { return !ui::avatar_loading(picture); }));
+  EXPECT_TRUE(testing::run_until([&] { return decodes.idle(); }));
   ASSERT_TRUE(picture.get_paintable());
   EXPECT_EQ(picture.get_paintable()->get_intrinsic_width(), 58);
+  EXPECT_EQ(testing::centre_colour(picture), (testing::Rgba{0x00, 0xff, 0x00, 0xff}));
   EXPECT_FALSE(picture.has_css_class("avatar-fallback"));
 }
 
@@ -574,7 +618,7 @@ TEST(LoginWindow, RendersTheThemedScreen) {
   EXPECT_TRUE(near(pixels.at(width - 4, height / 2), {117, 11, 13}, 4));
 
   // The "Log In" button in the accent colour #3590bd.
-  Gtk::Button& button = *ui.widgets().login_button;
+  Gtk::Button& button = ui.form().login_button();
   graphene_rect_t bounds;
   ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(button.gobj()), overlay->gobj(), &bounds));
   int accent = 0, total = 0;
@@ -606,7 +650,8 @@ void run_child_on_private_screen(const std::string& test, testing::ScreenSize si
                          "GDK_SCALE=" + std::to_string(scale),
                          "WAYLAND_DISPLAY",
                          "NO_AT_BRIDGE=1",
-                         "GTK_A11Y=none"};
+                         "GTK_A11Y=none",
+                         testing::without_leak_detection()};
   options.timeout = std::chrono::seconds(240);
   const testing::ProcessResult result =
       testing::run_process({"/proc/self/exe", "--gtest_filter=" + test}, options);
@@ -764,21 +809,21 @@ TEST(RenderedWindowChild, DarkControlsAndAPanelThatKeepsItsWidth) {
   const int scale = ui.window().get_scale_factor();
   const std::string scale_text = std::to_string(scale);
   ASSERT_EQ(scale_text, std::getenv("GDK_SCALE"));
-  const ui::LoginWidgets& w = ui.widgets();
+  ui::LoginForm& form = ui.form();
   const WindowPixels pixels = settled_pixels(ui.window());
   const std::string saved = std::string(ORLUNE_BINARY_DIR) + "/ui-login-window@" + scale_text;
   pixels.save(saved + "x.png");
 
   // The panel keeps its width: the long name ends in an ellipsis, in the
   // display name and in the drop-down's button.
-  Gtk::Widget& panel = *w.password_entry->get_parent();
+  Gtk::Widget& panel = form;
   EXPECT_EQ(device_rect(panel).width, 340 * scale);
-  EXPECT_EQ(w.display_name_label->get_text().raw(), kLongName);
-  EXPECT_TRUE(w.display_name_label->get_layout()->is_ellipsized());
+  EXPECT_EQ(form.display_name().get_text().raw(), kLongName);
+  EXPECT_TRUE(form.display_name().get_layout()->is_ellipsized());
   // The button's own label, not the one it shows when nothing is selected.
   Gtk::Label* selected_name = nullptr;
   for (Gtk::Label* label :
-       labels_below(*testing::find_widget<Gtk::ToggleButton>(*w.user_dropdown))) {
+       labels_below(*testing::find_widget<Gtk::ToggleButton>(form.user_dropdown()))) {
     if (label->get_text().raw() == kLongName) selected_name = label;
   }
   ASSERT_NE(selected_name, nullptr);
@@ -786,7 +831,7 @@ TEST(RenderedWindowChild, DarkControlsAndAPanelThatKeepsItsWidth) {
 
   // Measured on the screen: along a row in the gap between the name and the
   // drop-down, the panel's colour runs from border to border.
-  const PixelRect dropdown = device_rect(*w.user_dropdown);
+  const PixelRect dropdown = device_rect(form.user_dropdown());
   const PixelRect panel_rect = device_rect(panel);
   const int row = dropdown.y - 8 * scale;
   const int centre = panel_rect.x + panel_rect.width / 2;
@@ -799,13 +844,13 @@ TEST(RenderedWindowChild, DarkControlsAndAPanelThatKeepsItsWidth) {
 
   // Inside the user drop-down's button: dark, with light text.
   EXPECT_GT(dark_share(pixels, dropdown, 3 * scale), 0.8) << saved;
-  const PixelRect session = device_rect(*w.session_dropdown);
+  const PixelRect session = device_rect(ui.bottom_bar().session_dropdown());
   EXPECT_GT(dark_share(pixels, session, 3 * scale), 0.8) << saved;
-  auto* power = testing::find_widget<Gtk::MenuButton>(ui.window());
+  auto* power = &ui.bottom_bar().power_menu();
   EXPECT_GT(dark_share(pixels, device_rect(*power), 3 * scale), 0.7) << saved;
 
   // The user list: dark, with every name whole.
-  Gtk::Popover& users = open_popover(*w.user_dropdown);
+  Gtk::Popover& users = open_popover(form.user_dropdown());
   const WindowPixels list = settled_pixels(users);
   list.save(saved + "x-users.png");
   int whole_long_names = 0;
@@ -839,8 +884,8 @@ TEST(CapsLockWarningChild, FollowsCapsLockWhileTheEntryIsMasked) {
   LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
   ui.window().present();
   ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
-  const ui::LoginWidgets& w = ui.widgets();
-  auto* warning = dynamic_cast<Gtk::Label*>(w.password_entry->get_next_sibling());
+  ui::LoginForm& form = ui.form();
+  auto* warning = dynamic_cast<Gtk::Label*>(form.password_entry().get_next_sibling());
   ASSERT_NE(warning, nullptr);
   ASSERT_EQ(warning->get_text(), "Caps Lock is on");
   auto keyboard = ui.window().get_display()->get_default_seat()->get_keyboard();
@@ -848,12 +893,12 @@ TEST(CapsLockWarningChild, FollowsCapsLockWhileTheEntryIsMasked) {
   ASSERT_FALSE(keyboard->get_caps_lock_state());
   EXPECT_FALSE(warning->get_visible());
 
-  w.password_entry->grab_focus();
+  form.password_entry().grab_focus();
   testing::run_pending_events();
   // The entry's text widget inside it holds the focus.
   const auto entry_has_focus = [&] {
     Gtk::Widget* focus = ui.window().get_focus();
-    return focus != nullptr && focus->is_ancestor(*w.password_entry);
+    return focus != nullptr && focus->is_ancestor(form.password_entry());
   };
   ASSERT_TRUE(entry_has_focus());
   const auto press_caps_lock = [] {
@@ -866,12 +911,12 @@ TEST(CapsLockWarningChild, FollowsCapsLockWhileTheEntryIsMasked) {
   EXPECT_TRUE(testing::run_until([&] { return warning->get_visible(); }));
   // It takes nothing from the form.
   EXPECT_TRUE(entry_has_focus());
-  EXPECT_EQ(w.password_entry->get_text(), "");
+  EXPECT_EQ(form.password_entry().get_text(), "");
 
   // Text in clear needs no warning.
-  w.password_entry->set_visibility(true);
+  form.password_entry().set_visibility(true);
   EXPECT_FALSE(warning->get_visible());
-  w.password_entry->set_visibility(false);
+  form.password_entry().set_visibility(false);
   EXPECT_TRUE(warning->get_visible());
 
   press_caps_lock();

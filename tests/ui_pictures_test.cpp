@@ -15,7 +15,7 @@
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
-#include "ui/display.hpp"
+#include "ui/avatar.hpp"
 #include "ui/pictures.hpp"
 #include "ui/style.hpp"
 
@@ -72,6 +72,18 @@ long peak_memory_mib() {
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
   }
   return -1;
+}
+
+// A login window whose pictures are decoded by `decodes`.
+ui::LoginSetup setup_with(std::vector<LocalUser> users, testing::CountingDecoder& decodes) {
+  return ui::LoginSetup{
+      .config = testing::plain_config(),
+      .users = std::move(users),
+      .sessions = {testing::make_session("sway", "Sway")},
+      .command_sender = make_channel<greetd::WorkerCommand>().first,
+      .event_receiver = make_channel<greetd::WorkerEvent>().second,
+      .decode_picture = decodes.decoder(),
+  };
 }
 
 // A solid PNG whose centre square is one colour and the rest another, so a
@@ -247,28 +259,28 @@ TEST(HostilePictures, NeverStopTheWindow) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(face);
     testing::write_png(face.string(), 32, 32, 0x00ff00ff);
-    testing::LoginWindowUnderTest ui(
-        testing::plain_config(),
-        {testing::make_user("alice", "Alice"), testing::make_user("bob", "Bob", c.path)},
-        {testing::make_session("sway", "Sway")});
-    const ui::LoginWidgets& w = ui.widgets();
+    testing::CountingDecoder decodes;
+    testing::LoginWindowUnderTest ui(setup_with(
+        {testing::make_user("alice", "Alice"), testing::make_user("bob", "Bob", c.path)}, decodes));
+    ui::LoginForm& form = ui.form();
     c.after_start();
 
     ::testing::internal::CaptureStdout();
-    w.user_dropdown->set_selected(1);
+    form.user_dropdown().set_selected(1);
     // Whatever the picture does, the window answers at once: an event from
     // the worker arrives and the typed text is in the entry.
     ui.send_event(greetd::event::Info{"still here"});
-    w.password_entry->set_text("typed");
-    EXPECT_TRUE(testing::run_until([&] { return w.status_label->get_text() == "still here"; }));
-    EXPECT_EQ(w.password_entry->get_text(), "typed");
-    EXPECT_TRUE(testing::run_until([&] { return !ui::avatar_loading(*w.avatar_picture); }));
+    form.password_entry().set_text("typed");
+    EXPECT_TRUE(testing::run_until([&] { return form.status().get_text() == "still here"; }));
+    EXPECT_EQ(form.password_entry().get_text(), "typed");
+    EXPECT_TRUE(testing::run_until([&] { return decodes.idle(); }));
     const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith("TS  WARN user avatar could not be loaded error=" + c.error));
     EXPECT_THAT(lines[0], ::testing::EndsWith(" path=" + c.path));
-    EXPECT_EQ(ui::texture_of(w.avatar_picture->get_paintable()), w.default_avatar);
-    EXPECT_FALSE(w.avatar_picture->has_css_class("avatar-fallback"));
+    Gtk::Picture& picture = form.avatar().picture();
+    EXPECT_TRUE(testing::shows_texture(picture, form.avatar().built_in()));
+    EXPECT_FALSE(picture.has_css_class("avatar-fallback"));
     EXPECT_LT(peak_memory_mib(), 400);
   }
 }
@@ -306,7 +318,7 @@ TEST(WallpaperLimits, ARefusedWallpaperMeansNoWallpaperAndAWarning) {
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_THAT(lines[0], StartsWith("TS  WARN wallpaper could not be loaded error=" + c.error));
     EXPECT_THAT(lines[0], ::testing::EndsWith(" path=" + config.appearance.wallpaper));
-    EXPECT_TRUE(ui.widgets().login_button->get_sensitive());
+    EXPECT_TRUE(ui.form().login_button().get_sensitive());
   }
 }
 
@@ -321,14 +333,20 @@ TEST(AvatarPicture, IsASquareOfTheAvatarSizeForAnyShape) {
   for (const Case& c : cases) {
     const auto path = dir.path() / ("face-" + std::to_string(c.width) + ".png");
     write_centred_png(path.string(), c.width, c.height, 0xff0000ff, 0x00ff00ff);
-    Gtk::Picture picture;
-    ui::show_avatar(picture, ui::decode_default_avatar(), path.string());
-    ASSERT_TRUE(testing::run_until([&] { return !ui::avatar_loading(picture); }));
+    testing::CountingDecoder decodes;
+    auto* avatar = Gtk::make_managed<ui::Avatar>(decodes.decoder());
+    Gtk::Window window;
+    window.set_child(*avatar);
+    Gtk::Picture& picture = avatar->picture();
+    avatar->show(path.string());
+    ASSERT_TRUE(testing::run_until([&] { return decodes.idle(); }));
     auto paintable = picture.get_paintable();
     ASSERT_TRUE(paintable);
     EXPECT_EQ(paintable->get_intrinsic_width(), ui::kAvatarSize) << c.width;
     EXPECT_EQ(paintable->get_intrinsic_height(), ui::kAvatarSize) << c.width;
-    auto texture = ui::texture_of(paintable);
+    // The centre of the picture, whatever its shape.
+    EXPECT_EQ(testing::centre_colour(picture), (testing::Rgba{0xff, 0x00, 0x00, 0xff}));
+    auto texture = decodes.last_texture();
     ASSERT_TRUE(texture);
     const int side = ui::kAvatarSize * picture.get_scale_factor();
     EXPECT_EQ(texture->get_width(), side);
@@ -347,11 +365,11 @@ TEST(AvatarPicture, KeepsTheFrameAtItsSizeInTheWidePanel) {
   write_centred_png(tall.string(), 100, 400, 0xff0000ff, 0x00ff00ff);
   for (const std::optional<std::string>& avatar :
        {std::optional<std::string>(tall.string()), std::optional<std::string>()}) {
-    testing::LoginWindowUnderTest ui(testing::plain_config(),
-                                     {testing::make_user("alice", "Alice", avatar)},
-                                     {testing::make_session("sway", "Sway")});
-    Gtk::Picture& picture = *ui.widgets().avatar_picture;
-    ASSERT_TRUE(testing::run_until([&] { return !ui::avatar_loading(picture); }));
+    testing::CountingDecoder decodes;
+    testing::LoginWindowUnderTest ui(
+        setup_with({testing::make_user("alice", "Alice", avatar)}, decodes));
+    Gtk::Picture& picture = ui.form().avatar().picture();
+    ASSERT_TRUE(testing::run_until([&] { return decodes.idle(); }));
     Gtk::Widget& frame = *picture.get_parent();
     for (auto orientation : {Gtk::Orientation::VERTICAL, Gtk::Orientation::HORIZONTAL}) {
       int minimum = 0, natural = 0, minimum_baseline = 0, natural_baseline = 0;
@@ -372,33 +390,33 @@ TEST(AvatarPicture, DecodesEachFileOnceAndTheLastSelectionWins) {
   testing::write_png(slow.string(), 6000, 6000, 0xff0000ff);
   const auto quick = dir.path() / "bob.png";
   testing::write_png(quick.string(), 16, 16, 0x00ff00ff);
-  testing::LoginWindowUnderTest ui(
-      testing::plain_config(),
+  testing::CountingDecoder decodes;
+  testing::LoginWindowUnderTest ui(setup_with(
       {testing::make_user("carol", "Carol"), testing::make_user("alice", "Alice", slow.string()),
        testing::make_user("bob", "Bob", quick.string())},
-      {testing::make_session("sway", "Sway")});
-  const ui::LoginWidgets& w = ui.widgets();
+      decodes));
+  ui::LoginForm& form = ui.form();
+  Gtk::Picture& picture = form.avatar().picture();
+  const testing::Rgba built_in = testing::centre_colour(picture);
+  const testing::Rgba red{0xff, 0x00, 0x00, 0xff};
+  const testing::Rgba green{0x00, 0xff, 0x00, 0xff};
 
-  w.user_dropdown->set_selected(1);
+  form.user_dropdown().set_selected(1);
   // While it loads, the built-in avatar stands in.
-  EXPECT_EQ(ui::texture_of(w.avatar_picture->get_paintable()), w.default_avatar);
-  w.user_dropdown->set_selected(2);
-  ASSERT_TRUE(testing::run_until([&] { return !ui::avatar_loading(*w.avatar_picture); }));
+  EXPECT_TRUE(testing::shows_texture(picture, form.avatar().built_in()));
+  form.user_dropdown().set_selected(2);
+  ASSERT_TRUE(testing::run_until([&] { return decodes.idle(); }));
   // Both decodes have ended; Bob's picture stays.
-  auto bobs = ui::texture_of(w.avatar_picture->get_paintable());
-  ASSERT_TRUE(bobs);
-  EXPECT_NE(bobs, w.default_avatar);
+  EXPECT_EQ(decodes.started(), 2);
+  EXPECT_EQ(testing::centre_colour(picture), green);
+  EXPECT_NE(built_in, green);
 
   // Back and forth: every picture comes from the cache, at once.
-  w.user_dropdown->set_selected(1);
-  EXPECT_FALSE(ui::avatar_loading(*w.avatar_picture));
-  auto alices = ui::texture_of(w.avatar_picture->get_paintable());
-  ASSERT_TRUE(alices);
-  EXPECT_NE(alices, w.default_avatar);
-  EXPECT_NE(alices, bobs);
-  w.user_dropdown->set_selected(2);
-  EXPECT_FALSE(ui::avatar_loading(*w.avatar_picture));
-  EXPECT_EQ(ui::texture_of(w.avatar_picture->get_paintable()), bobs);
+  form.user_dropdown().set_selected(1);
+  EXPECT_EQ(testing::centre_colour(picture), red);
+  form.user_dropdown().set_selected(2);
+  EXPECT_EQ(testing::centre_colour(picture), green);
+  EXPECT_EQ(decodes.started(), 2);
 }
 
 }  // namespace

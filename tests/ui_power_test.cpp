@@ -225,11 +225,10 @@ TEST(PowerMenuWithoutBus, WarnsAndTheWindowKeepsWorking) {
                 StartsWith("TS  WARN power action failed error=could not connect to system bus: "));
   }
   // The window is untouched and still drains the worker's events.
-  EXPECT_EQ(ui.widgets().status_label->get_text(), "");
-  EXPECT_TRUE(ui.widgets().login_button->get_sensitive());
+  EXPECT_EQ(ui.form().status().get_text(), "");
+  EXPECT_TRUE(ui.form().login_button().get_sensitive());
   ui.send_event(greetd::event::Info{"still here"});
-  EXPECT_TRUE(
-      testing::run_until([&] { return ui.widgets().status_label->get_text() == "still here"; }));
+  EXPECT_TRUE(testing::run_until([&] { return ui.form().status().get_text() == "still here"; }));
 }
 
 // A system bus that takes the connection and never says a word: the
@@ -259,10 +258,9 @@ TEST(PowerMenuWithSilentBus, GivesUpAfterTheLimitAndTheWindowKeepsWorking) {
 
   // The window answers while the bus is silent.
   ui.send_event(greetd::event::Info{"still here"});
-  EXPECT_TRUE(
-      testing::run_until([&] { return ui.widgets().status_label->get_text() == "still here"; }));
-  ui.widgets().password_entry->set_text("typed");
-  EXPECT_EQ(ui.widgets().password_entry->get_text(), "typed");
+  EXPECT_TRUE(testing::run_until([&] { return ui.form().status().get_text() == "still here"; }));
+  ui.form().password_entry().set_text("typed");
+  EXPECT_EQ(ui.form().password_entry().get_text(), "typed");
   for (Gtk::Button* button : buttons) EXPECT_FALSE(button->get_sensitive());
 
   ASSERT_TRUE(

@@ -1,7 +1,11 @@
-// The built-in stylesheet: its exact text and what it does to real widgets.
+// The built-in stylesheet: what it does to real widgets, and the user's own.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,103 +19,88 @@
 namespace orlune {
 namespace {
 
-using ui::kStylesheet;
+struct Rgb {
+  int red, green, blue;
+};
 
-std::vector<std::string> split_rules(std::string_view text) {
-  std::vector<std::string> rules;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\n\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    rules.emplace_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return rules;
+bool near(Rgb actual, Rgb expected, int tolerance) {
+  return std::abs(actual.red - expected.red) <= tolerance &&
+         std::abs(actual.green - expected.green) <= tolerance &&
+         std::abs(actual.blue - expected.blue) <= tolerance;
 }
 
-// The fixed rules end here; the rules after them only add to the theme.
-constexpr std::size_t kFixedRulesSize = 2040;
-
-TEST(Stylesheet, IsExactlyTheFixedAsciiText) {
-  EXPECT_EQ(kStylesheet.size(), 2863u);
-  EXPECT_TRUE(kStylesheet.substr(0, kFixedRulesSize)
-                  .ends_with(".power-button {\n"
-                             "  min-width: 42px;\n"
-                             "  min-height: 42px;\n"
-                             "  border-radius: 6px;\n"
-                             "  background: rgba(17, 19, 22, 0.74);\n"
-                             "  border: 1px solid rgba(53, 144, 189, 0.22);\n"
-                             "  color: #dfe5ea;\n"
-                             "}\n"));
-  for (char c : kStylesheet) {
-    ASSERT_TRUE(static_cast<unsigned char>(c) < 0x80) << "non-ASCII byte";
-    ASSERT_NE(c, '\r');
+// A widget tree drawn by the window's own renderer, in logical pixels.
+class Rendered {
+ public:
+  explicit Rendered(Gtk::Window& window) {
+    Gtk::Widget& root = *window.get_child();
+    width_ = root.get_width();
+    height_ = root.get_height();
+    GdkPaintable* paintable = gtk_widget_paintable_new(root.gobj());
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width_, height_);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    const graphene_rect_t viewport =
+        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width_), static_cast<float>(height_));
+    GdkTexture* texture = gsk_renderer_render_texture(
+        gtk_native_get_renderer(GTK_NATIVE(window.gobj())), node, &viewport);
+    pixels_.resize(static_cast<std::size_t>(width_) * height_ * 4);
+    gdk_texture_download(texture, pixels_.data(), static_cast<gsize>(width_) * 4);
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+    g_object_unref(paintable);
   }
-  EXPECT_TRUE(kStylesheet.ends_with("}\n"));
-  EXPECT_FALSE(kStylesheet.ends_with("\n\n"));
-  EXPECT_EQ(kStylesheet.find("/*"), std::string_view::npos);
+  // Downloaded as Cairo's ARGB32: B, G, R, A in memory.
+  Rgb at(int x, int y) const {
+    const std::size_t offset = (static_cast<std::size_t>(y) * width_ + x) * 4;
+    return {pixels_[offset + 2], pixels_[offset + 1], pixels_[offset]};
+  }
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<guchar> pixels_;
+};
+
+graphene_rect_t bounds_in(Gtk::Widget& widget, Gtk::Widget& root) {
+  graphene_rect_t bounds;
+  EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), root.gobj(), &bounds));
+  return bounds;
 }
 
-TEST(Stylesheet, HoldsTheRulesInCascadeOrder) {
-  const std::vector<std::string> expected_selectors = {
-      "*",
-      "window",
-      ".background-tint",
-      ".screen",
-      ".clock-time",
-      ".clock-date",
-      ".login-panel",
-      ".avatar-frame",
-      ".avatar-picture",
-      ".avatar-picture.avatar-fallback",
-      ".display-name",
-      ".prompt-label",
-      "entry,\ndropdown,\nbutton",
-      "entry",
-      "entry:focus",
-      "button.suggested-action",
-      "button.suggested-action:disabled,\nentry:disabled",
-      ".compact-select,\n.session-select",
-      ".status",
-      ".bottom-bar",
-      ".session-select",
-      ".power-button",
-      // Added after the fixed rules: the inner nodes of the drop-downs and
-      // the power menu, and the Caps Lock line.
-      "dropdown > button,\nmenubutton > button",
-      "dropdown > button:hover,\ndropdown > button:checked,\nmenubutton > button:hover,\n"
-      "menubutton > button:checked",
-      "popover > contents,\npopover > arrow",
-      "popover listview",
-      "popover listview > row:selected",
-      "popover button",
-      "popover button:hover",
-      ".caps-lock-warning",
+// The palette on real widgets, as drawn: the accent "Log In" button and
+// its dimmed insensitive twin.
+TEST(Stylesheet, PaintsThePaletteOnRealWidgets) {
+  testing::test_application();
+  ui::install_stylesheet();
+  Gtk::Window window;
+  window.set_default_size(400, 300);
+  Gtk::Box box(Gtk::Orientation::VERTICAL, 20);
+  box.set_margin(20);
+  Gtk::Button button("Log In");
+  button.add_css_class("suggested-action");
+  Gtk::Button insensitive("Log In");
+  insensitive.add_css_class("suggested-action");
+  insensitive.set_sensitive(false);
+  box.append(button);
+  box.append(insensitive);
+  window.set_child(box);
+  window.present();
+  ASSERT_TRUE(testing::run_until([&] { return window.get_mapped() && box.get_width() > 0; }));
+  testing::run_pending_events();
+  const Rendered pixels(window);
+
+  // Away from the label, the button is the accent #3590bd; insensitive,
+  // it is drawn at 0.55 opacity (the box is drawn alone, over nothing, and
+  // its pixels come premultiplied: 0.55 of the accent).
+  const auto inside_left = [&](Gtk::Widget& widget) {
+    const graphene_rect_t rect = bounds_in(widget, box);
+    return pixels.at(static_cast<int>(rect.origin.x) + 6,
+                     static_cast<int>(rect.origin.y + rect.size.height / 2));
   };
-  const std::vector<std::string> rules = split_rules(kStylesheet);
-  ASSERT_EQ(rules.size(), expected_selectors.size());
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    const std::string& rule = rules[i];
-    const std::size_t brace = rule.find(" {\n");
-    ASSERT_NE(brace, std::string::npos) << rule;
-    EXPECT_EQ(rule.substr(0, brace), expected_selectors[i]) << "rule " << i + 1;
-    // Every declaration on its own line, two-space indent, ending in ";".
-    std::string_view body = std::string_view(rule).substr(brace + 3);
-    ASSERT_TRUE(body.ends_with("}\n") || body.ends_with("}")) << rule;
-    body.remove_suffix(body.ends_with("}\n") ? 2 : 1);
-    while (!body.empty()) {
-      const std::size_t line_end = body.find('\n');
-      ASSERT_NE(line_end, std::string_view::npos) << rule;
-      std::string_view line = body.substr(0, line_end);
-      EXPECT_TRUE(line.starts_with("  ") && line[2] != ' ' && line.ends_with(";")) << line;
-      body.remove_prefix(line_end + 1);
-    }
-  }
-  // Spot checks of values that carry the theme.
-  EXPECT_NE(kStylesheet.find("button.suggested-action {\n  background: #3590bd;\n"),
-            std::string_view::npos);
-  EXPECT_NE(kStylesheet.find(".background-tint {\n  background: rgba(17, 19, 22, 0.58);\n}"),
-            std::string_view::npos);
+  EXPECT_TRUE(near(inside_left(button), {0x35, 0x90, 0xbd}, 3));
+  const auto dimmed = [](int channel) { return static_cast<int>(std::lround(0.55 * channel)); };
+  EXPECT_TRUE(near(inside_left(insensitive), {dimmed(0x35), dimmed(0x90), dimmed(0xbd)}, 4));
 }
 
 TEST(Stylesheet, StylesRealWidgetsOnTheDisplay) {

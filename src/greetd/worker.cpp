@@ -9,6 +9,8 @@
 
 #include "support/error.hpp"
 #include "support/log.hpp"
+#include "support/path.hpp"
+#include "support/shell.hpp"
 #include "support/text.hpp"
 
 namespace orlune::greetd {
@@ -204,7 +206,7 @@ std::string WorkerError::text() const {
 std::expected<UnixAddress, std::string> unix_socket_address(std::string_view path) {
   UnixAddress result{};
   result.address.sun_family = AF_UNIX;
-  if (path.find('\0') != std::string_view::npos) {
+  if (holds_nul(path)) {
     return std::unexpected("paths must not contain interior null bytes");
   }
   if (path.size() >= sizeof result.address.sun_path) {

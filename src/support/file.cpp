@@ -7,6 +7,7 @@
 
 #include "support/error.hpp"
 #include "support/fd.hpp"
+#include "support/path.hpp"
 #include "support/text.hpp"
 
 namespace orlune {
@@ -19,7 +20,7 @@ std::string ReadFailure::text() const {
 }
 
 std::expected<std::string, ReadFailure> read_text_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(ReadFailure{EINVAL});
+  if (holds_nul(path)) return std::unexpected(ReadFailure{EINVAL});
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(ReadFailure{errno});
   std::string content;
@@ -35,6 +36,18 @@ std::expected<std::string, ReadFailure> read_text_file(const std::string& path) 
   }
   if (!text::is_valid_utf8(content)) return std::unexpected(ReadFailure{0});
   return content;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 }  // namespace orlune

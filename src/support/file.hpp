@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace orlune {
 
@@ -18,5 +19,9 @@ struct ReadFailure {
 
 // Reads a whole file and checks that it is UTF-8.
 std::expected<std::string, ReadFailure> read_text_file(const std::string& path);
+
+// Writes all of `data`, retrying after interruptions and short writes.
+// False on the first error, with errno telling which.
+bool write_all(int fd, std::string_view data);
 
 }  // namespace orlune

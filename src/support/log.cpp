@@ -10,6 +10,8 @@
 #include <ctime>
 #include <memory>
 
+#include "support/file.hpp"
+
 namespace orlune::log {
 namespace {
 
@@ -115,17 +117,6 @@ struct Sink {
 // The one process-wide sink. It is set once at startup and never freed, so
 // threads that log late never see it go away.
 std::atomic<const Sink*> installed_sink{nullptr};
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 }  // namespace
 
@@ -235,7 +226,9 @@ void emit(Level level, std::string_view target, std::string_view message,
   if (sink == nullptr || !sink->filter.enabled(target, level)) return;
   std::string line = format_line(format_timestamp(std::chrono::system_clock::now()), level, message,
                                  fields, sink->colour);
-  write_all(STDOUT_FILENO, line);
+  // A line that cannot be written is dropped: logging never stops the
+  // greeter.
+  (void)write_all(STDOUT_FILENO, line);
 }
 
 }  // namespace orlune::log

@@ -27,8 +27,8 @@ struct WipingAllocator {
   }
 };
 
-// A password or prompt answer. Move-only: a copy has to be asked for with
-// clone(), so the number of copies stays visible in the code.
+// A password or prompt answer. Move-only, so that no copy is made without
+// anyone seeing it.
 class Secret {
  public:
   Secret() = default;
@@ -39,17 +39,11 @@ class Secret {
   Secret& operator=(Secret&&) noexcept = default;
   ~Secret() = default;
 
-  Secret clone() const { return Secret(view()); }
-
   std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
   bool empty() const { return bytes_.empty(); }
   std::size_t size() const { return bytes_.size(); }
 
   void append(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
-  void clear() {
-    wipe_memory(bytes_.data(), bytes_.size());
-    bytes_.clear();
-  }
 
  private:
   std::vector<char, WipingAllocator<char>> bytes_;

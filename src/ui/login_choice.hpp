@@ -1,40 +1,43 @@
 #pragma once
 
+#include <glib.h>
+
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "session.hpp"
 #include "state.hpp"
-#include "ui/widgets.hpp"
 #include "users.hpp"
 
 // Who logs in: a user from the list or, with [users] allow_other, a name
-// typed under "Other user…"; and the login remembered for the next start.
+// typed under "Other user…", the list's last row; and which rows a
+// remembered login selects.
 namespace orlune::ui {
 
-// The "Username" label and entry, hidden until "Other user…" is selected.
-// Enter in the entry moves on to `password_entry`.
-OtherUserWidgets make_other_user_row(const Held<Gtk::Entry>& password_entry);
+// The login name for the user list's selected `row`: a listed user's, or
+// the typed name trimmed of white space. Unexpected: the status text saying
+// why there is none.
+std::expected<std::string, std::string> login_name_for(guint row,
+                                                       const std::vector<LocalUser>& users,
+                                                       bool allow_other_user,
+                                                       std::string_view typed_name);
 
-// While "Other user…" is selected: the display name "Other user", the
-// built-in avatar and the username row. Otherwise show_selected_user, with
-// the row hidden.
-void show_selected_login(const LoginWidgets& widgets, const std::vector<LocalUser>& users);
+// The rows a remembered login selects.
+struct Preselection {
+  guint user_row;
+  // The name to type under "Other user…", for a login name not in the list.
+  std::optional<std::string> typed_name;
+  guint session_row;
+};
 
-// The login name for a new login: the selected user's, or the typed name
-// trimmed of white space. Unexpected: the status text saying why there is
-// none.
-std::expected<std::string, std::string> selected_login_name(const LoginWidgets& widgets,
-                                                            const std::vector<LocalUser>& users);
-
-// Selects the remembered user (or "Other user…" with the name filled in) and
-// session when both are still there; otherwise leaves both drop-downs alone.
-void preselect_remembered_login(const LoginWidgets& widgets, const std::vector<LocalUser>& users,
-                                const std::vector<WaylandSession>& sessions,
-                                const RememberedLogin& remembered);
-
-// Writes the last started login to the state file, when remembering is on.
-void remember_started_login(const LoginState& state);
+// Absent when the remembered user (not in the list and no "Other user…")
+// or session is gone.
+std::optional<Preselection> preselection_for(const RememberedLogin& remembered,
+                                             const std::vector<LocalUser>& users,
+                                             const std::vector<WaylandSession>& sessions,
+                                             bool allow_other_user);
 
 }  // namespace orlune::ui

@@ -14,75 +14,53 @@
 
 #include "support/error.hpp"
 #include "support/fd.hpp"
-
-// A paintable with a size of its own around a texture (see
-// make_sized_paintable). GObject's type macros want to live outside any
-// namespace.
-#define ORLUNE_TYPE_SIZED_PAINTABLE (orlune_sized_paintable_get_type())
-G_DECLARE_FINAL_TYPE(OrluneSizedPaintable, orlune_sized_paintable, ORLUNE, SIZED_PAINTABLE, GObject)
-
-struct _OrluneSizedPaintable {
-  GObject parent_instance;
-  GdkTexture* texture;
-  int width;
-  int height;
-  bool keeps_shape;
-};
-
-static void orlune_sized_paintable_snapshot(GdkPaintable* paintable, GdkSnapshot* snapshot,
-                                            double width, double height) {
-  auto* self = ORLUNE_SIZED_PAINTABLE(paintable);
-  gdk_paintable_snapshot(GDK_PAINTABLE(self->texture), snapshot, width, height);
-}
-
-static int orlune_sized_paintable_get_intrinsic_width(GdkPaintable* paintable) {
-  return ORLUNE_SIZED_PAINTABLE(paintable)->width;
-}
-
-static int orlune_sized_paintable_get_intrinsic_height(GdkPaintable* paintable) {
-  return ORLUNE_SIZED_PAINTABLE(paintable)->height;
-}
-
-// Without a shape of its own, a picture widget asks for exactly the
-// paintable's size whatever width it is given, instead of growing in height
-// with the width a vertical box hands it.
-static double orlune_sized_paintable_get_intrinsic_aspect_ratio(GdkPaintable* paintable) {
-  auto* self = ORLUNE_SIZED_PAINTABLE(paintable);
-  return self->keeps_shape ? static_cast<double>(self->width) / self->height : 0.0;
-}
-
-static GdkPaintableFlags orlune_sized_paintable_get_flags(GdkPaintable*) {
-  return static_cast<GdkPaintableFlags>(GDK_PAINTABLE_STATIC_SIZE | GDK_PAINTABLE_STATIC_CONTENTS);
-}
-
-static void orlune_sized_paintable_init_interface(GdkPaintableInterface* iface) {
-  iface->snapshot = orlune_sized_paintable_snapshot;
-  iface->get_intrinsic_width = orlune_sized_paintable_get_intrinsic_width;
-  iface->get_intrinsic_height = orlune_sized_paintable_get_intrinsic_height;
-  iface->get_intrinsic_aspect_ratio = orlune_sized_paintable_get_intrinsic_aspect_ratio;
-  iface->get_flags = orlune_sized_paintable_get_flags;
-}
-
-G_DEFINE_TYPE_WITH_CODE(OrluneSizedPaintable, orlune_sized_paintable, G_TYPE_OBJECT,
-                        G_IMPLEMENT_INTERFACE(GDK_TYPE_PAINTABLE,
-                                              orlune_sized_paintable_init_interface))
-
-static void orlune_sized_paintable_dispose(GObject* object) {
-  g_clear_object(&ORLUNE_SIZED_PAINTABLE(object)->texture);
-  G_OBJECT_CLASS(orlune_sized_paintable_parent_class)->dispose(object);
-}
-
-static void orlune_sized_paintable_class_init(OrluneSizedPaintableClass* klass) {
-  G_OBJECT_CLASS(klass)->dispose = orlune_sized_paintable_dispose;
-}
-
-static void orlune_sized_paintable_init(OrluneSizedPaintable*) {}
+#include "support/glib_error.hpp"
+#include "support/path.hpp"
 
 namespace orlune::ui {
 
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::string_view kUndecodable = "the picture could not be decoded";
+
+// A texture drawn at a size of its own (see make_sized_paintable).
+class SizedPaintable : public Gdk::Paintable, public Glib::Object {
+ public:
+  static Glib::RefPtr<SizedPaintable> create(const Glib::RefPtr<Gdk::Texture>& texture, int width,
+                                             int height, PaintableShape shape) {
+    return Glib::make_refptr_for_instance(new SizedPaintable(texture, width, height, shape));
+  }
+
+ protected:
+  SizedPaintable(const Glib::RefPtr<Gdk::Texture>& texture, int width, int height,
+                 PaintableShape shape)
+      : Glib::ObjectBase(typeid(SizedPaintable)),
+        texture_(texture),
+        width_(width),
+        height_(height),
+        shape_(shape) {}
+
+  void snapshot_vfunc(const Glib::RefPtr<Gdk::Snapshot>& snapshot, double width,
+                      double height) override {
+    texture_->snapshot(snapshot, width, height);
+  }
+  int get_intrinsic_width_vfunc() const override { return width_; }
+  int get_intrinsic_height_vfunc() const override { return height_; }
+  // Without a shape of its own, a picture widget asks for exactly the
+  // paintable's size whatever width it is given, instead of growing in
+  // height with the width a vertical box hands it.
+  double get_intrinsic_aspect_ratio_vfunc() const override {
+    return shape_ == PaintableShape::Kept ? static_cast<double>(width_) / height_ : 0.0;
+  }
+  Flags get_flags_vfunc() const override { return Flags::STATIC_SIZE | Flags::STATIC_CONTENTS; }
+
+ private:
+  Glib::RefPtr<Gdk::Texture> texture_;
+  int width_;
+  int height_;
+  PaintableShape shape_;
+};
 
 // The size that covers the fit's box, when it differs from the picture's.
 std::optional<std::pair<int, int>> covering_size(int width, int height, PictureFit fit) {
@@ -155,25 +133,19 @@ class Loader {
   std::expected<void, std::string> write(const guchar* data, std::size_t size) {
     GError* error = nullptr;
     if (gdk_pixbuf_loader_write(loader_, data, size, &error)) return {};
-    return std::unexpected(take_message(error));
+    return std::unexpected(take_error_text(error, kUndecodable));
   }
 
   std::expected<void, std::string> close() {
     closed_ = true;
     GError* error = nullptr;
     if (gdk_pixbuf_loader_close(loader_, &error)) return {};
-    return std::unexpected(take_message(error));
+    return std::unexpected(take_error_text(error, kUndecodable));
   }
 
   GdkPixbuf* pixbuf() const { return gdk_pixbuf_loader_get_pixbuf(loader_); }
 
  private:
-  static std::string take_message(GError* error) {
-    std::string message = error != nullptr ? error->message : "the picture could not be decoded";
-    g_clear_error(&error);
-    return message;
-  }
-
   GdkPixbufLoader* loader_;
   bool closed_ = false;
 };
@@ -204,7 +176,7 @@ DecodedPixbuf fitted(GdkPixbuf* pixbuf, PictureFit fit) {
 
 std::expected<DecodedPixbuf, std::string> decode_picture(const std::string& path,
                                                          PictureLimits limits, PictureFit fit) {
-  if (path.empty() || path.find('\0') != std::string::npos) {
+  if (path.empty() || holds_nul(path)) {
     return std::unexpected("not a regular file");
   }
   // Non-blocking: opening a FIFO for reading would otherwise wait for a
@@ -244,7 +216,7 @@ std::expected<DecodedPixbuf, std::string> decode_picture(const std::string& path
   if (!check.refusal.empty()) return std::unexpected(check.refusal);
   if (!closed) return std::unexpected(closed.error());
   GdkPixbuf* pixbuf = loader.pixbuf();
-  if (pixbuf == nullptr) return std::unexpected("the picture could not be decoded");
+  if (pixbuf == nullptr) return std::unexpected(std::string(kUndecodable));
   const int height = gdk_pixbuf_get_height(pixbuf);
   if (!check.scaled_by_loader && check.rows_seen < height) {
     // The loaders fill what never arrived with nothing and call it done.
@@ -281,9 +253,7 @@ void decode_job_done(GObject*, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   auto* pixbuf = static_cast<GdkPixbuf*>(g_task_propagate_pointer(task, &error));
   if (pixbuf == nullptr) {
-    std::string message = error != nullptr ? error->message : "the picture could not be decoded";
-    g_clear_error(&error);
-    job->done(std::unexpected(std::move(message)));
+    job->done(std::unexpected(take_error_text(error, kUndecodable)));
     return;
   }
   auto texture = Glib::wrap(gdk_texture_new_for_pixbuf(pixbuf));
@@ -304,17 +274,7 @@ void decode_picture_async(std::string path, PictureLimits limits, PictureFit fit
 
 Glib::RefPtr<Gdk::Paintable> make_sized_paintable(const Glib::RefPtr<Gdk::Texture>& texture,
                                                   int width, int height, PaintableShape shape) {
-  auto* paintable = ORLUNE_SIZED_PAINTABLE(g_object_new(ORLUNE_TYPE_SIZED_PAINTABLE, nullptr));
-  paintable->texture = GDK_TEXTURE(g_object_ref(texture->gobj()));
-  paintable->width = width;
-  paintable->height = height;
-  paintable->keeps_shape = shape == PaintableShape::Kept;
-  return Glib::wrap(GDK_PAINTABLE(paintable));
-}
-
-Glib::RefPtr<Gdk::Texture> texture_of(const Glib::RefPtr<Gdk::Paintable>& paintable) {
-  if (!paintable || !ORLUNE_IS_SIZED_PAINTABLE(paintable->gobj())) return {};
-  return Glib::wrap(ORLUNE_SIZED_PAINTABLE(paintable->gobj())->texture, true);
+  return SizedPaintable::create(texture, width, height, shape);
 }
 
 }  // namespace orlune::ui

@@ -56,6 +56,11 @@ using DecodedTexture = std::expected<Glib::RefPtr<Gdk::Texture>, std::string>;
 void decode_picture_async(std::string path, PictureLimits limits, PictureFit fit,
                           std::function<void(DecodedTexture)> done);
 
+// How a window decodes its users' pictures: decode_picture_async, unless
+// told otherwise.
+using PictureDecoder = std::function<void(std::string path, PictureLimits limits, PictureFit fit,
+                                          std::function<void(DecodedTexture)> done)>;
+
 // A paintable that draws `texture` at a size of its own: `width` x `height`
 // in the widget's logical pixels. A texture's natural size is its pixel
 // count, which on a scaled monitor is twice what it should take on screen;
@@ -70,8 +75,5 @@ enum class PaintableShape { Kept, Fixed };
 Glib::RefPtr<Gdk::Paintable> make_sized_paintable(const Glib::RefPtr<Gdk::Texture>& texture,
                                                   int width, int height,
                                                   PaintableShape shape = PaintableShape::Kept);
-
-// The texture a sized paintable draws; null for any other paintable.
-Glib::RefPtr<Gdk::Texture> texture_of(const Glib::RefPtr<Gdk::Paintable>& paintable);
 
 }  // namespace orlune::ui

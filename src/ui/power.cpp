@@ -7,7 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "support/glib_error.hpp"
 #include "support/log.hpp"
+
+#include <glibmm/i18n-lib.h>
 
 namespace orlune::ui {
 
@@ -23,12 +26,6 @@ const char* method_name(PowerAction action) {
       return "Suspend";
   }
   return "PowerOff";
-}
-
-std::string take_message(GError* error) {
-  std::string message = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return message;
 }
 
 // One click's exchange with logind. The connection, the call and the time
@@ -91,7 +88,7 @@ void on_called(GObject* source, GAsyncResult* result, gpointer data) {
     g_variant_unref(reply);
     finish(call, std::nullopt);
   } else {
-    finish(call, take_message(error));
+    finish(call, take_error_text(error, "unknown error"));
   }
 }
 
@@ -100,7 +97,7 @@ void on_connected(GObject*, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &error);
   if (connection == nullptr) {
-    finish(call, take_message(error));
+    finish(call, take_error_text(error, "unknown error"));
     return;
   }
   call->connection = connection;
@@ -129,7 +126,7 @@ void run_power_action(PowerAction action, std::function<void()> finished) {
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (address == nullptr) {
-    finish(call, take_message(error));
+    finish(call, take_error_text(error, "unknown error"));
     return;
   }
   call->timer = g_timeout_add_full(
@@ -141,6 +138,43 @@ void run_power_action(PowerAction action, std::function<void()> finished) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, call->cancellable, on_connected, hold(call));
   g_free(address);
+}
+
+PowerMenu::PowerMenu() : items_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4)) {
+  set_icon_name("system-shutdown-symbolic");
+  // TRANSLATORS: tooltip of the button that opens the power menu.
+  set_tooltip_text(_("Power"));
+  add_css_class("power-button");
+  items_->set_margin(8);
+  const std::pair<const char*, PowerAction> entries[] = {
+      // TRANSLATORS: the power menu's items, actions on the whole machine.
+      {N_("Shutdown"), PowerAction::PowerOff},
+      {N_("Restart"), PowerAction::Reboot},
+      {N_("Suspend"), PowerAction::Suspend},
+  };
+  for (const auto& [label, action] : entries) {
+    auto* item = Gtk::make_managed<Gtk::Button>(_(label));
+    item->set_halign(Gtk::Align::FILL);
+    item->signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &PowerMenu::run), action));
+    items_->append(*item);
+  }
+  auto* popover = Gtk::make_managed<Gtk::Popover>();
+  popover->set_child(*items_);
+  set_popover(*popover);
+}
+
+void PowerMenu::run(PowerAction action) {
+  set_items_sensitive(false);
+  // logind may answer after the window has gone; the tracked slot then
+  // does nothing.
+  sigc::slot<void()> finished = sigc::track_object([this] { set_items_sensitive(true); }, *this);
+  run_power_action(action, [finished] { finished(); });
+}
+
+void PowerMenu::set_items_sensitive(bool sensitive) {
+  for (auto* item = items_->get_first_child(); item != nullptr; item = item->get_next_sibling()) {
+    item->set_sensitive(sensitive);
+  }
 }
 
 }  // namespace orlune::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtkmm.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,5 +20,19 @@ inline constexpr std::chrono::milliseconds kPowerActionLimit{10'000};
 // has succeeded, failed or run out of time; failures end in one warning in
 // the log.
 void run_power_action(PowerAction action, std::function<void()> finished = {});
+
+// The power button at the right of the bottom bar, with "Shutdown",
+// "Restart" and "Suspend" in its popover. The items wait while one action
+// runs, so clicks cannot pile up on a slow bus; the window keeps working.
+class PowerMenu : public Gtk::MenuButton {
+ public:
+  PowerMenu();
+
+ private:
+  void run(PowerAction action);
+  void set_items_sensitive(bool sensitive);
+
+  Gtk::Box* items_;
+};
 
 }  // namespace orlune::ui

@@ -272,7 +272,10 @@ std::optional<Screenshot> XServer::wait_for_change(const Screenshot& before,
 
 GreeterScreen::GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout)
     : x_server_(x_server) {
-  window_ = trimmed(x_server_.xdotool({"search", "--sync", "--name", "^Orlune Greeter$"}, timeout));
+  // Only a mapped window takes the focus: a slow start (GL on a busy
+  // machine) names its window well before it maps it.
+  window_ = trimmed(x_server_.xdotool(
+      {"search", "--sync", "--onlyvisible", "--name", "^Orlune Greeter$"}, timeout));
   if (auto newline = window_.find('\n'); newline != std::string::npos) window_.resize(newline);
   find_entry();
 }
@@ -437,7 +440,8 @@ GreeterRun::GreeterRun(GreeterRunOptions options)
                                           "GTK_A11Y=none",
                                           "XDG_CONFIG_HOME=" + (work_.path() / "config").string(),
                                           "WAYLAND_DISPLAY",
-                                          "GREETD_SOCK"};
+                                          "GREETD_SOCK",
+                                          without_leak_detection()};
   if (options.accessibility_bus)
     environment.insert(environment.end(), {"NO_AT_BRIDGE", "GTK_A11Y"});
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());

@@ -2,7 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <utility>
+
+#include "ui/renderer.hpp"
 
 namespace orlune::testing {
 
@@ -15,7 +18,10 @@ void isolate_from_session_bus() {
 Gtk::Application& test_application() {
   static Glib::RefPtr<Gtk::Application> application = [] {
     isolate_from_session_bus();
+    // The renderer the greeter would choose on this machine, as it does.
+    auto renderer = ui::choose_renderer_before_display();
     auto created = Gtk::Application::create({}, Gio::Application::Flags::NON_UNIQUE);
+    ui::use_renderer(*created, std::move(renderer));
     created->register_application();
     return created;
   }();
@@ -53,23 +59,31 @@ std::vector<Gtk::Widget*> children_of(Gtk::Widget& widget) {
 
 LoginWindowUnderTest::LoginWindowUnderTest(GreeterConfig config, std::vector<LocalUser> users,
                                            std::vector<WaylandSession> sessions)
+    : LoginWindowUnderTest(ui::LoginSetup{
+          .config = std::move(config),
+          .users = std::move(users),
+          .sessions = std::move(sessions),
+          .command_sender = make_channel<greetd::WorkerCommand>().first,
+          .event_receiver = make_channel<greetd::WorkerEvent>().second,
+      }) {}
+
+LoginWindowUnderTest::LoginWindowUnderTest(ui::LoginSetup setup)
     : LoginWindowUnderTest(make_channel<greetd::WorkerCommand>(),
-                           make_channel<greetd::WorkerEvent>(), std::move(config), std::move(users),
-                           std::move(sessions)) {}
+                           make_channel<greetd::WorkerEvent>(), std::move(setup)) {}
 
 LoginWindowUnderTest::LoginWindowUnderTest(CommandChannel commands, EventChannel events,
-                                           GreeterConfig config, std::vector<LocalUser> users,
-                                           std::vector<WaylandSession> sessions)
-    : command_receiver_(std::move(commands.second)),
-      event_sender_(std::move(events.first)),
-      built_(ui::construct_login_window(test_application(), std::move(config), std::move(users),
-                                        std::move(sessions), std::move(commands.first),
-                                        std::move(events.second))) {}
+                                           ui::LoginSetup setup)
+    : command_receiver_(std::move(commands.second)), event_sender_(std::move(events.first)) {
+  setup.command_sender = std::move(commands.first);
+  setup.event_receiver = std::move(events.second);
+  window_ = ui::build_login_window(test_application(), std::move(setup));
+  // The window frees itself once destroyed; the test must not touch it then.
+  window_->add_destroy_notify_callback(
+      &gone_, [](sigc::notifiable* gone) { static_cast<Gone*>(gone)->gone = true; });
+}
 
 LoginWindowUnderTest::~LoginWindowUnderTest() {
-  built_.clock_timer.disconnect();
-  built_.event_watch.disconnect();
-  built_.window->destroy();
+  if (!gone_.gone) window_->destroy();
   run_pending_events();
 }
 
@@ -108,6 +122,58 @@ void write_png(const std::string& path, int width, int height, guint32 rgba) {
   auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, true, 8, width, height);
   pixbuf->fill(rgba);
   pixbuf->save(path, "png");
+}
+
+std::vector<guint8> paintable_pixels(const Glib::RefPtr<Gdk::Paintable>& paintable, int width,
+                                     int height) {
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable->gobj(), snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  std::vector<guint8> pixels(static_cast<std::size_t>(width) * height * 4);
+  if (node == nullptr) return pixels;
+  GskRenderer* renderer = gsk_cairo_renderer_new();
+  gsk_renderer_realize(renderer, nullptr, nullptr);
+  const graphene_rect_t viewport =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+  gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+  g_object_unref(texture);
+  gsk_renderer_unrealize(renderer);
+  g_object_unref(renderer);
+  gsk_render_node_unref(node);
+  return pixels;
+}
+
+bool shows_texture(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& texture) {
+  auto shown = picture.get_paintable();
+  if (!shown || !texture) return false;
+  const int width = texture->get_width();
+  const int height = texture->get_height();
+  return paintable_pixels(shown, width, height) == paintable_pixels(texture, width, height);
+}
+
+Rgba centre_colour(Gtk::Picture& picture) {
+  auto shown = picture.get_paintable();
+  if (!shown) return {};
+  const int width = std::max(1, shown->get_intrinsic_width());
+  const int height = std::max(1, shown->get_intrinsic_height());
+  const std::vector<guint8> pixels = paintable_pixels(shown, width, height);
+  // Downloaded as Cairo's ARGB32: B, G, R, A in memory.
+  const std::size_t at = (static_cast<std::size_t>(height / 2) * width + width / 2) * 4;
+  return {pixels[at + 2], pixels[at + 1], pixels[at], pixels[at + 3]};
+}
+
+ui::PictureDecoder CountingDecoder::decoder() {
+  return [counts = counts_](std::string path, ui::PictureLimits limits, ui::PictureFit fit,
+                            std::function<void(ui::DecodedTexture)> done) {
+    ++counts->started;
+    ui::decode_picture_async(std::move(path), limits, fit,
+                             [counts, done = std::move(done)](ui::DecodedTexture texture) {
+                               ++counts->finished;
+                               if (texture) counts->last_texture = *texture;
+                               done(std::move(texture));
+                             });
+  };
 }
 
 }  // namespace orlune::testing

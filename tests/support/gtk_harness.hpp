@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,7 +13,10 @@
 #include "config.hpp"
 #include "greetd/messages.hpp"
 #include "session.hpp"
-#include "ui/login.hpp"
+#include "ui/bottom_bar.hpp"
+#include "ui/clock.hpp"
+#include "ui/login_form.hpp"
+#include "ui/login_window.hpp"
 #include "users.hpp"
 
 // Helpers for tests that build the real login window on a real display.
@@ -46,20 +50,23 @@ T* find_widget(Gtk::Widget& root) {
 }
 
 // The login window under test with the worker's ends of both channels; the
-// test plays the worker. Dropping it stops the clock and the event watch and
-// destroys the window.
+// test plays the worker. Dropping it destroys the window.
 class LoginWindowUnderTest {
  public:
   LoginWindowUnderTest(GreeterConfig config, std::vector<LocalUser> users,
                        std::vector<WaylandSession> sessions);
+  // With the rest of the setup too; its channels are replaced by the test's.
+  explicit LoginWindowUnderTest(ui::LoginSetup setup);
   LoginWindowUnderTest(const LoginWindowUnderTest&) = delete;
   LoginWindowUnderTest& operator=(const LoginWindowUnderTest&) = delete;
   ~LoginWindowUnderTest();
 
-  ui::LoginWindow& built() { return built_; }
-  const ui::LoginWidgets& widgets() const { return built_.widgets; }
-  ui::LoginState& state() { return *built_.state; }
-  Gtk::ApplicationWindow& window() { return *built_.window; }
+  ui::LoginWindow& window() { return *window_; }
+  // True once the window has been destroyed (closed) and freed.
+  bool window_gone() const { return gone_.gone; }
+  ui::LoginForm& form() { return window_->form(); }
+  ui::BottomBar& bottom_bar() { return window_->bottom_bar(); }
+  ui::Clock& clock() { return window_->clock(); }
 
   greetd::CommandReceiver& commands() { return command_receiver_; }
   void send_event(greetd::WorkerEvent event);
@@ -72,12 +79,50 @@ class LoginWindowUnderTest {
  private:
   using CommandChannel = std::pair<greetd::CommandSender, greetd::CommandReceiver>;
   using EventChannel = std::pair<greetd::EventSender, greetd::EventReceiver>;
-  LoginWindowUnderTest(CommandChannel commands, EventChannel events, GreeterConfig config,
-                       std::vector<LocalUser> users, std::vector<WaylandSession> sessions);
+  LoginWindowUnderTest(CommandChannel commands, EventChannel events, ui::LoginSetup setup);
+
+  struct Gone : sigc::notifiable {
+    bool gone = false;
+  };
 
   greetd::CommandReceiver command_receiver_;
   greetd::EventSender event_sender_;
-  ui::LoginWindow built_;
+  ui::LoginWindow* window_ = nullptr;
+  Gone gone_;
+};
+
+// Pixels of a paintable drawn at `width` x `height`, as 8-bit RGBA rows.
+std::vector<guint8> paintable_pixels(const Glib::RefPtr<Gdk::Paintable>& paintable, int width,
+                                     int height);
+
+// True when the picture shows what `texture` shows, drawn at the texture's
+// size.
+bool shows_texture(Gtk::Picture& picture, const Glib::RefPtr<Gdk::Texture>& texture);
+
+// The colour at the centre of what a picture shows, drawn at its own size.
+struct Rgba {
+  int red = 0, green = 0, blue = 0, alpha = 0;
+  bool operator==(const Rgba&) const = default;
+};
+Rgba centre_colour(Gtk::Picture& picture);
+
+// A picture decoder that runs the real one and counts the decodes started
+// and finished, so tests can wait until none is under way.
+class CountingDecoder {
+ public:
+  ui::PictureDecoder decoder();
+  int started() const { return counts_->started; }
+  bool idle() const { return counts_->started == counts_->finished; }
+  // The texture of the last decode that succeeded; null before one.
+  Glib::RefPtr<Gdk::Texture> last_texture() const { return counts_->last_texture; }
+
+ private:
+  struct Counts {
+    int started = 0;
+    int finished = 0;
+    Glib::RefPtr<Gdk::Texture> last_texture;
+  };
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
 };
 
 // A window configuration whose wallpaper does not exist and whose clock shows.

@@ -28,6 +28,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // replaces a variable, "NAME" alone removes it.
 std::vector<std::string> environment_with(const std::vector<std::string>& changes);
 
+// The environment change for a child that runs GTK (the greeter, or a test
+// program's own child on a screen of its own): AddressSanitizer keeps all
+// its checks, LeakSanitizer is off. At exit LeakSanitizer stops every thread
+// to scan memory, and with GTK's and Mesa's threads its tracer has crashed
+// on a busy machine, failing a child whose every check had passed. The test
+// programs themselves keep leak detection.
+std::string without_leak_detection();
+
 // The path of the greeter binary and of the sandbox script.
 std::string greeter_binary();
 std::string sandbox_script();

@@ -1,0 +1,20 @@
+#include "ui/other_user.hpp"
+
+#include <glibmm/i18n-lib.h>
+
+namespace orlune::ui {
+
+// Spaced like the password's label and entry below it.
+OtherUserRow::OtherUserRow()
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 16), entry_(Gtk::make_managed<Gtk::Entry>()) {
+  // TRANSLATORS: the label above the entry for typing an account name.
+  auto* label = Gtk::make_managed<Gtk::Label>(_("Username"));
+  label->add_css_class("prompt-label");
+  label->set_halign(Gtk::Align::START);
+  append(*label);
+  entry_->set_placeholder_text(_("Username"));
+  append(*entry_);
+  set_visible(false);
+}
+
+}  // namespace orlune::ui
