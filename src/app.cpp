@@ -13,9 +13,6 @@ void activate(Gtk::Application& application, ActivationContext& context) {
   ui::install_stylesheet();
   const std::string& own_stylesheet = context.greeter_config.appearance.stylesheet;
   if (!own_stylesheet.empty()) ui::install_own_stylesheet(own_stylesheet);
-  const AccessibilityConfig& accessibility = context.greeter_config.accessibility;
-  context.accessible_looks =
-      std::make_shared<ui::AccessibleLooks>(accessibility.high_contrast, accessibility.large_text);
   ui::LoginWindow* window =
       ui::build_login_window(application, ui::LoginSetup{
                                               .config = context.greeter_config,
@@ -24,6 +21,7 @@ void activate(Gtk::Application& application, ActivationContext& context) {
                                               .command_sender = context.command_sender,
                                               .event_receiver = std::move(event_receiver),
                                               .remembered = context.remembered_login,
+                                              .screen_reader = context.screen_reader,
                                           });
   window->present();
 }

@@ -11,7 +11,6 @@
 #include "screen_reader.hpp"
 #include "session.hpp"
 #include "state.hpp"
-#include "ui/style.hpp"
 #include "users.hpp"
 
 namespace orlune {
@@ -29,10 +28,8 @@ struct ActivationContext {
   // The last login, read at startup when [users] remember is on.
   std::optional<RememberedLogin> remembered_login = std::nullopt;
   // The configured screen reader, when [accessibility] screen_reader names
-  // one; main stops it on the way out.
+  // one: the accessibility menu switches it, main stops it on the way out.
   std::shared_ptr<ScreenReader> screen_reader = nullptr;
-  // Large text and high contrast, installed by the first activation.
-  std::shared_ptr<ui::AccessibleLooks> accessible_looks = nullptr;
 };
 
 // Builds and presents the login window on the first activation; later

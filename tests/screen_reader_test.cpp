@@ -2,7 +2,7 @@
 // greeter's environment, stopped with its whole group.
 #include "screen_reader.hpp"
 
-#include "session.hpp"
+#include "support/shell.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -56,8 +56,7 @@ bool wait_for_line_starting(const std::filesystem::path& record, const std::stri
   return true;
 }
 
-// Gone, or a zombie nobody has reaped yet: either way it runs no more.
-bool process_runs(pid_t pid);
+using testing::process_runs;
 
 // A SIGKILL is delivered when the kernel next schedules the process.
 bool ends_soon(pid_t pid) {
@@ -67,14 +66,6 @@ bool ends_soon(pid_t pid) {
     std::this_thread::sleep_for(10ms);
   }
   return true;
-}
-
-bool process_runs(pid_t pid) {
-  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto after_name = stat.rfind(") ");
-  if (after_name == std::string::npos) return false;
-  const char state = stat[after_name + 2];
-  return state != 'Z' && state != 'X';
 }
 
 class ScreenReaderProcess : public ::testing::Test {

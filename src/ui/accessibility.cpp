@@ -1,47 +1,56 @@
 #include "ui/accessibility.hpp"
 
-#include <gtk/gtk.h>
+#include <utility>
+
+#include "ui/accessible.hpp"
 
 #include <glibmm/i18n-lib.h>
 
-#include <utility>
-
 namespace orlune::ui {
 
-struct AccessibilityMenu::Switches {
-  std::shared_ptr<AccessibleLooks> looks;
-  std::shared_ptr<ScreenReader> screen_reader;
-  ShowStatus show_status;
-  Gtk::Switch* large_text = nullptr;
-  Gtk::Switch* high_contrast = nullptr;
-  Gtk::Switch* screen_reader_switch = nullptr;
-  // Set while the menu itself moves a switch, so that the move is not taken
-  // for a person's.
-  bool updating = false;
+AccessibilityMenu::AccessibilityMenu(const AccessibilityConfig& accessibility,
+                                     std::shared_ptr<ScreenReader> screen_reader,
+                                     ShowStatus show_status)
+    : looks_(accessibility.high_contrast, accessibility.large_text),
+      screen_reader_(std::move(screen_reader)),
+      show_status_(std::move(show_status)),
+      items_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8)) {
+  set_icon_name("preferences-desktop-accessibility-symbolic");
+  // TRANSLATORS: the button that opens the accessibility menu (large text,
+  // high contrast, screen reader); its tooltip and its name for a screen
+  // reader.
+  const Glib::ustring name = _("Accessibility");
+  set_tooltip_text(name);
+  set_accessible_name(*this, name);
+  set_accessible_shortcut(*this, "Super+Alt+S");
+  add_css_class("accessibility-button");
 
-  void set_quietly(Gtk::Switch& item, bool active) {
-    updating = true;
-    item.set_active(active);
-    updating = false;
+  items_->set_margin(12);
+  // TRANSLATORS: a switch of the accessibility menu: all text larger.
+  large_text_ = append_switch(_("Large text"), looks_.large_text());
+  // TRANSLATORS: a switch of the accessibility menu: the high-contrast look.
+  high_contrast_ = append_switch(_("High contrast"), looks_.high_contrast());
+  if (screen_reader_) {
+    // TRANSLATORS: a switch of the accessibility menu: starts or stops the
+    // screen reader (such as Orca) configured for the login screen.
+    screen_reader_switch_ = append_switch(_("Screen reader"), screen_reader_->running());
+    screen_reader_switch_->property_active().signal_changed().connect(
+        sigc::mem_fun(*this, &AccessibilityMenu::on_screen_reader));
   }
+  large_text_->property_active().signal_changed().connect(
+      sigc::mem_fun(*this, &AccessibilityMenu::on_large_text));
+  high_contrast_->property_active().signal_changed().connect(
+      sigc::mem_fun(*this, &AccessibilityMenu::on_high_contrast));
 
-  void switch_screen_reader(bool on) {
-    if (!on) {
-      screen_reader->stop();
-      return;
-    }
-    if (!screen_reader->start()) {
-      set_quietly(*screen_reader_switch, false);
-      // TRANSLATORS: status line when the configured screen reader does not start.
-      show_status(_("The screen reader could not be started."));
-    }
-  }
-};
+  auto* popover = Gtk::make_managed<Gtk::Popover>();
+  popover->set_child(*items_);
+  set_accessible_name(*popover, name);
+  popover->signal_show().connect(sigc::mem_fun(*this, &AccessibilityMenu::on_show));
+  set_popover(*popover);
+}
 
-namespace {
-
-// One item of the menu: its text and a switch named by it.
-Gtk::Switch* append_switch(Gtk::Box& items, const Glib::ustring& text, bool active) {
+// One item: its text and a switch named by it.
+Gtk::Switch* AccessibilityMenu::append_switch(const Glib::ustring& text, bool active) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
   row->add_css_class("accessibility-item");
   auto* label = Gtk::make_managed<Gtk::Label>(text);
@@ -50,77 +59,57 @@ Gtk::Switch* append_switch(Gtk::Box& items, const Glib::ustring& text, bool acti
   auto* item = Gtk::make_managed<Gtk::Switch>();
   item->set_active(active);
   item->set_valign(Gtk::Align::CENTER);
-  gtk_accessible_update_relation(GTK_ACCESSIBLE(item->gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
-                                 label->gobj(), nullptr, -1);
+  set_labelled_by(*item, *label);
+  // GTK 4.8 flips a switch with Enter only; Space is what a keyboard user
+  // tries first on anything that toggles.
+  auto keys = Gtk::ShortcutController::create();
+  keys->add_shortcut(
+      Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_space), Gtk::ActivateAction::get()));
+  item->add_controller(keys);
   row->append(*label);
   row->append(*item);
-  items.append(*row);
+  items_->append(*row);
   return item;
 }
 
-}  // namespace
-
-AccessibilityMenu::AccessibilityMenu(std::shared_ptr<AccessibleLooks> looks,
-                                     std::shared_ptr<ScreenReader> screen_reader,
-                                     ShowStatus show_status)
-    : switches_(std::make_shared<Switches>()) {
-  switches_->looks = std::move(looks);
-  switches_->screen_reader = std::move(screen_reader);
-  switches_->show_status = std::move(show_status);
-
-  button_ = Gtk::make_managed<Gtk::MenuButton>();
-  button_->set_icon_name("preferences-desktop-accessibility-symbolic");
-  // TRANSLATORS: the button that opens the accessibility menu; also its
-  // tooltip and the name a screen reader gives it.
-  const Glib::ustring name = _("Accessibility");
-  button_->set_tooltip_text(name);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(button_->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 name.c_str(), -1);
-  button_->add_css_class("accessibility-button");
-
-  auto* items = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
-  items->set_margin(12);
-  Switches& switches = *switches_;
-  // TRANSLATORS: a switch of the accessibility menu: all text larger.
-  switches.large_text = append_switch(*items, _("Large text"), switches.looks->large_text());
-  // TRANSLATORS: a switch of the accessibility menu: the high-contrast look.
-  switches.high_contrast =
-      append_switch(*items, _("High contrast"), switches.looks->high_contrast());
-  if (switches.screen_reader) {
-    // TRANSLATORS: a switch of the accessibility menu: starts or stops the
-    // configured screen reader (for example Orca).
-    switches.screen_reader_switch =
-        append_switch(*items, _("Screen reader"), switches.screen_reader->running());
-  }
-
-  // The handlers own the record; the switches, owned by GTK, go with them.
-  std::shared_ptr<Switches> held = switches_;
-  switches.large_text->property_active().signal_changed().connect([held] {
-    if (!held->updating) held->looks->set_large_text(held->large_text->get_active());
-  });
-  switches.high_contrast->property_active().signal_changed().connect([held] {
-    if (!held->updating) held->looks->set_high_contrast(held->high_contrast->get_active());
-  });
-  if (switches.screen_reader_switch != nullptr) {
-    switches.screen_reader_switch->property_active().signal_changed().connect([held] {
-      if (!held->updating) held->switch_screen_reader(held->screen_reader_switch->get_active());
-    });
-  }
-
-  auto* popover = Gtk::make_managed<Gtk::Popover>();
-  popover->set_child(*items);
-  // A screen reader that ended by itself shows as off the next time.
-  popover->signal_show().connect([held] {
-    if (held->screen_reader_switch != nullptr) {
-      held->set_quietly(*held->screen_reader_switch, held->screen_reader->running());
-    }
-  });
-  button_->set_popover(*popover);
+void AccessibilityMenu::open() {
+  popup();
+  large_text_->grab_focus();
 }
 
-void AccessibilityMenu::open() const {
-  button_->popup();
-  switches_->large_text->grab_focus();
+void AccessibilityMenu::on_large_text() {
+  if (!updating_) looks_.set_large_text(large_text_->get_active());
+}
+
+void AccessibilityMenu::on_high_contrast() {
+  if (!updating_) looks_.set_high_contrast(high_contrast_->get_active());
+}
+
+void AccessibilityMenu::on_screen_reader() {
+  if (updating_) return;
+  if (!screen_reader_switch_->get_active()) {
+    screen_reader_->stop();
+    return;
+  }
+  if (!screen_reader_->start()) {
+    set_quietly(*screen_reader_switch_, false);
+    // TRANSLATORS: the status line when the configured screen reader does
+    // not start (the log says why).
+    show_status_(_("The screen reader could not be started."));
+  }
+}
+
+// A screen reader that ended by itself shows as off the next time.
+void AccessibilityMenu::on_show() {
+  if (screen_reader_switch_ != nullptr) {
+    set_quietly(*screen_reader_switch_, screen_reader_->running());
+  }
+}
+
+void AccessibilityMenu::set_quietly(Gtk::Switch& item, bool active) {
+  updating_ = true;
+  item.set_active(active);
+  updating_ = false;
 }
 
 }  // namespace orlune::ui

@@ -34,6 +34,8 @@ struct FormLook {
   bool choices_sensitive;
   // The keyboard focus goes to the first field to type in.
   bool takes_focus;
+  // Waiting for greetd: assistive technology hears the form is busy.
+  bool busy;
 };
 
 constexpr FormLook look_of(FormState state) {
@@ -42,17 +44,20 @@ constexpr FormLook look_of(FormState state) {
       return {.entry_sensitive = false,
               .button_sensitive = false,
               .choices_sensitive = true,
-              .takes_focus = false};
+              .takes_focus = false,
+              .busy = false};
     case FormState::Idle:
       return {.entry_sensitive = true,
               .button_sensitive = true,
               .choices_sensitive = true,
-              .takes_focus = true};
+              .takes_focus = true,
+              .busy = false};
     case FormState::AwaitingAnswer:
       return {.entry_sensitive = true,
               .button_sensitive = true,
               .choices_sensitive = false,
-              .takes_focus = true};
+              .takes_focus = true,
+              .busy = false};
     case FormState::Starting:
     case FormState::Answering:
     case FormState::Authenticated:
@@ -62,7 +67,8 @@ constexpr FormLook look_of(FormState state) {
   return {.entry_sensitive = false,
           .button_sensitive = false,
           .choices_sensitive = false,
-          .takes_focus = false};
+          .takes_focus = false,
+          .busy = true};
 }
 
 }  // namespace orlune::ui

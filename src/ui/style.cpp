@@ -38,6 +38,11 @@ AccessibleLooks::AccessibleLooks(bool high_contrast, bool large_text)
   set_large_text(large_text);
 }
 
+AccessibleLooks::~AccessibleLooks() {
+  set_high_contrast(false);
+  set_large_text(false);
+}
+
 void AccessibleLooks::set_high_contrast(bool on) { switch_layer(high_contrast_, on); }
 
 void AccessibleLooks::set_large_text(bool on) { switch_layer(large_text_, on); }

@@ -188,8 +188,38 @@ inline constexpr std::string_view kStylesheet =
     ".caps-lock-warning {\n"
     "  color: #b0bfcb;\n"
     "  font-size: 13px;\n"
+    "}\n"
+    // The accessibility menu's button looks like the power button beside it.
+    "\n"
+    ".accessibility-button {\n"
+    "  min-width: 42px;\n"
+    "  min-height: 42px;\n"
+    "  border-radius: 6px;\n"
+    "  background: rgba(17, 19, 22, 0.74);\n"
+    "  border: 1px solid rgba(53, 144, 189, 0.22);\n"
+    "  color: #dfe5ea;\n"
+    "}\n"
+    // The keyboard focus in the accent, which stands out from the dark
+    // controls at more than 3:1; GTK's own ring is a faint blue there.
+    "\n"
+    "dropdown > button:focus:focus-visible,\n"
+    "menubutton > button:focus:focus-visible,\n"
+    "popover button:focus:focus-visible {\n"
+    "  outline: 2px solid #3590bd;\n"
+    "  outline-offset: -2px;\n"
+    "}\n"
+    "\n"
+    "switch:focus:focus-visible {\n"
+    "  outline: 2px solid #3590bd;\n"
+    "  outline-offset: 2px;\n"
+    "}\n"
+    // On the accent-blue "Log In" the ring goes around it, in the text colour.
+    "\n"
+    "button.suggested-action:focus:focus-visible {\n"
+    "  outline: 2px solid #dfe5ea;\n"
+    "  outline-offset: 2px;\n"
     "}\n";
-static_assert(kStylesheet.size() == 2863);
+static_assert(kStylesheet.size() == 3414);
 
 // "High contrast": laid over the built-in stylesheet (and the user's own).
 // Every text is white on black, or black on yellow, at least 7:1; the
@@ -228,7 +258,8 @@ popover > arrow {
 entry,
 .compact-select,
 .session-select,
-.power-button {
+.power-button,
+.accessibility-button {
   background: #000000;
   color: #ffffff;
   border: 2px solid #ffffff;
@@ -269,6 +300,20 @@ button.suggested-action {
   border: 2px solid #ffff00;
 }
 
+switch {
+  background: #000000;
+  border: 2px solid #ffffff;
+}
+
+switch:checked {
+  background: #ffff00;
+}
+
+switch > slider {
+  background: #ffffff;
+  border: 2px solid #000000;
+}
+
 button.suggested-action:disabled,
 entry:disabled {
   opacity: 1;
@@ -277,7 +322,7 @@ entry:disabled {
   border: 2px dashed #ffffff;
 }
 
-*:focus-visible,
+*:focus:focus-visible,
 entry:focus-within {
   outline: 4px solid #ffff00;
   outline-offset: 2px;
@@ -294,8 +339,9 @@ entry:focus {
 // by an eighth and a third, and the login panel gives up padding, so the
 // window still fits the screens it fits with the built-in look: 1280 x 720
 // with the clock shown, 1280 x 800 with "Other user…" too.
-inline constexpr std::string_view kLargeTextStylesheet = R"css(window {
-  font-size: 150%;
+inline constexpr std::string_view kLargeTextStylesheet = R"css(window,
+popover {
+  font-size: 1.5rem;
 }
 
 .clock-time {
@@ -330,6 +376,8 @@ class AccessibleLooks {
   AccessibleLooks(bool high_contrast, bool large_text);
   AccessibleLooks(const AccessibleLooks&) = delete;
   AccessibleLooks& operator=(const AccessibleLooks&) = delete;
+  // Takes its looks off the display.
+  ~AccessibleLooks();
 
   void set_high_contrast(bool on);
   void set_large_text(bool on);

@@ -231,6 +231,14 @@ std::string XServer::xdotool(const std::vector<std::string>& arguments,
                              std::chrono::milliseconds timeout) const {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  // Commands chain ("mousemove X Y click 1"); typed text is not a command.
+  for (const std::string& word : arguments) {
+    if (arguments.front() == "type") break;
+    if (word.starts_with("mouse") || word == "click") {
+      ++pointer_commands_;
+      break;
+    }
+  }
   ProcessOptions options;
   options.environment = {"DISPLAY=" + display_};
   options.timeout = timeout;

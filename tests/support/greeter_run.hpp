@@ -70,6 +70,9 @@ class XServer {
   // Runs xdotool on this display and returns what it printed.
   std::string xdotool(const std::vector<std::string>& arguments,
                       std::chrono::milliseconds timeout = 60s) const;
+  // How many of those xdotool runs moved or pressed the pointer, for tests
+  // that must get by with the keyboard alone.
+  int pointer_commands() const { return pointer_commands_; }
   // Waits until two shots in a row are equal and returns the last.
   Screenshot settled_screenshot(std::chrono::milliseconds timeout = 30s) const;
   // Waits for a shot that differs from `before` inside `area`.
@@ -80,6 +83,7 @@ class XServer {
   pid_t pid_ = -1;
   std::string display_;
   ScreenSize size_;
+  mutable int pointer_commands_ = 0;
 };
 
 // The greeter's window on an X server, typed at with xdotool.
