@@ -112,6 +112,7 @@ TEST_F(AccessibilityMenuTest, OffersTheScreenReaderOnlyWhenOneIsConfigured) {
 // The looks start as configured, the switches change them on the display
 // while the window shows, and they leave the display with the menu.
 TEST_F(AccessibilityMenuTest, SwitchesTheLooksOnTheDisplay) {
+  testing::test_application();
   Gtk::Label probe("Password");
   probe.add_css_class("prompt-label");
   const int plain = height_of(probe);
