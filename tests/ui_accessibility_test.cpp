@@ -545,9 +545,17 @@ TEST(Keyboard, LogsInWithoutAPointer) {
   wait_for_focus(run, "User");
   // Open the list, and close it without a choice.
   run.key("space");
-  auto open = testing::wait_for_accessibility_tree(
-      run, [](const AccessibilityTree& tree) { return focused_name(tree) != "User"; });
-  ASSERT_TRUE(open.has_value()) << "the user list did not open";
+  auto open = testing::wait_for_accessibility_tree(run, [](const AccessibilityTree& tree) {
+    return focused_name(tree) != "User" && tree.find("list", "User") != nullptr;
+  });
+  ASSERT_TRUE(open.has_value()) << "the user list did not open\n"
+                                << testing::read_accessibility_tree(run).describe();
+  // The open list is named too, and nothing in it by a type name.
+  expect_controls(*open,
+                  {{.role = "combo box", .name = "User", .description = "Alice Liddell"},
+                   {.role = "list", .name = "User", .states = {"focusable"}},
+                   {.role = "label", .name = "Other user…"}},
+                  "with the user list open");
   run.key("Escape");
   wait_for_focus(run, "User");
   // Open it again and take its last entry.
@@ -569,8 +577,14 @@ TEST(Keyboard, LogsInWithoutAPointer) {
   run.key("Tab Tab");
   wait_for_focus(run, "Session");
   run.key("space");
-  ASSERT_TRUE(testing::wait_for_accessibility_tree(
-      run, [](const AccessibilityTree& tree) { return focused_name(tree) != "Session"; }));
+  auto sessions = testing::wait_for_accessibility_tree(run, [](const AccessibilityTree& tree) {
+    return focused_name(tree) != "Session" && tree.find("list", "Session") != nullptr;
+  });
+  ASSERT_TRUE(sessions.has_value()) << "the session list did not open";
+  expect_controls(*sessions,
+                  {{.role = "list", .name = "Session", .states = {"focusable"}},
+                   {.role = "label", .name = "Second Session"}},
+                  "with the session list open");
   run.key("Down Return");
   ASSERT_TRUE(testing::wait_for_accessibility_tree(run, [](const AccessibilityTree& tree) {
     const AccessibleNode* sessions = tree.find("combo box", "Session");
@@ -596,7 +610,13 @@ TEST(Keyboard, RestartsThroughThePowerMenuWithoutAPointer) {
       {.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + logind.address()}, .accessibility_bus = true});
   wait_for_focus(run, "Password");
   run.key("F10");
-  wait_for_focus(run, "Shutdown");
+  expect_controls(wait_for_focus(run, "Shutdown"),
+                  {
+                      {.role = "push button", .name = "Shutdown", .states = {"focused"}},
+                      {.role = "push button", .name = "Restart", .states = {"focusable"}},
+                      {.role = "push button", .name = "Suspend", .states = {"focusable"}},
+                  },
+                  "with the power menu open");
   run.key("Escape");
   const AccessibilityTree closed = wait_for_focus(run, "Power");
   EXPECT_EQ(closed.find("push button", "Shutdown"), nullptr) << closed.describe();
@@ -637,7 +657,23 @@ TEST_P(ScreenReaderSwitch, StartsFromTheMenuAndIsGoneWithTheGreeter) {
                   .accessibility_bus = true});
   wait_for_focus(run, "Password");
   run.key("super+alt+s");
-  wait_for_focus(run, "Large text");
+  expect_controls(wait_for_focus(run, "Large text"),
+                  {
+                      {.role = "check box",
+                       .name = "Large text",
+                       .labelled_by = Names{"Large text"},
+                       .states = {"focused"},
+                       .not_states = {"checked"}},
+                      {.role = "check box",
+                       .name = "High contrast",
+                       .labelled_by = Names{"High contrast"},
+                       .not_states = {"checked"}},
+                      {.role = "check box",
+                       .name = "Screen reader",
+                       .labelled_by = Names{"Screen reader"},
+                       .not_states = {"checked"}},
+                  },
+                  "with the accessibility menu open");
   run.key("Tab Tab");
   wait_for_focus(run, "Screen reader");
   run.key("space");

@@ -44,7 +44,7 @@ AccessibilityMenu::AccessibilityMenu(const AccessibilityConfig& accessibility,
 
   auto* popover = Gtk::make_managed<Gtk::Popover>();
   popover->set_child(*items_);
-  set_accessible_name(*popover, name);
+  name_popover(*popover, name);
   popover->signal_show().connect(sigc::mem_fun(*this, &AccessibilityMenu::on_show));
   set_popover(*popover);
 }

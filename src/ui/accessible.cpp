@@ -20,6 +20,23 @@ void describe_choice(Gtk::DropDown& dropdown) {
   if (Gtk::Widget* button = dropdown.get_first_child()) set_accessible_description(*button, choice);
 }
 
+// GTK's inner parts of an open list that a screen reader would otherwise
+// call by their type names: the list itself takes the drop-down's name, and
+// the check mark on the chosen row (its row already reads as selected) and
+// the scroll bars leave the tree.
+void tidy_popup_list(Gtk::Widget& widget, const Glib::ustring& name) {
+  for (Gtk::Widget* child = widget.get_first_child(); child != nullptr;
+       child = child->get_next_sibling()) {
+    if (dynamic_cast<Gtk::Image*>(child) != nullptr ||
+        dynamic_cast<Gtk::Scrollbar*>(child) != nullptr) {
+      set_accessible_hidden(*child, true);
+      continue;
+    }
+    if (dynamic_cast<Gtk::ListView*>(child) != nullptr) set_accessible_name(*child, name);
+    tidy_popup_list(*child, name);
+  }
+}
+
 }  // namespace
 
 void set_accessible_name(Gtk::Widget& widget, const Glib::ustring& name) {
@@ -50,8 +67,25 @@ void set_accessible_shortcut(Gtk::Widget& widget, const Glib::ustring& keys) {
                                  keys.c_str(), -1);
 }
 
+void name_popover(Gtk::Popover& popover, const Glib::ustring& name) {
+  set_accessible_name(popover, name);
+  // GTK 4.8 puts the popover's child into a box of its own.
+  if (Gtk::Widget* contents = popover.get_first_child()) set_accessible_name(*contents, name);
+}
+
 void name_dropdown(Gtk::DropDown& dropdown, const Glib::ustring& name) {
   set_accessible_name(dropdown, name);
+  for (Gtk::Widget* child = dropdown.get_first_child(); child != nullptr;
+       child = child->get_next_sibling()) {
+    auto* popover = dynamic_cast<Gtk::Popover*>(child);
+    if (popover == nullptr) continue;
+    name_popover(*popover, name);
+    // The list makes its rows when it is first laid out, after it shows.
+    popover->signal_show().connect([popover, name] {
+      Glib::signal_idle().connect_once(
+          sigc::track_obj([popover, name] { tidy_popup_list(*popover, name); }, *popover));
+    });
+  }
   // GTK 4.8 builds a drop-down as its toggle button holding a box with the
   // shown entry and the arrow.
   if (Gtk::Widget* button = dropdown.get_first_child()) {

@@ -28,10 +28,14 @@ void set_accessible_busy(Gtk::Widget& widget, bool busy);
 // ARIA form ("F10", "Super+Alt+S").
 void set_accessible_shortcut(Gtk::Widget& widget, const Glib::ustring& keys);
 
+// A popover (a menu, a list) and GTK's box inside it, both named `name`.
+void name_popover(Gtk::Popover& popover, const Glib::ustring& name);
+
 // A drop-down named `name` whose description is always its selected entry.
 // The name and the choice go on its button too, which is what takes the
 // keyboard, and the button's inner parts (GTK's stack of the shown entry,
-// its arrow) leave the tree: their only text is the choice.
+// its arrow) leave the tree: their only text is the choice. Its list is
+// named `name` too, its check mark and scroll bars left out.
 void name_dropdown(Gtk::DropDown& dropdown, const Glib::ustring& name);
 
 }  // namespace orlune::ui

@@ -163,7 +163,7 @@ PowerMenu::PowerMenu() : items_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VE
   }
   auto* popover = Gtk::make_managed<Gtk::Popover>();
   popover->set_child(*items_);
-  set_accessible_name(*popover, _("Power"));
+  name_popover(*popover, _("Power"));
   set_popover(*popover);
 }
 
