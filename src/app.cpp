@@ -21,6 +21,7 @@ void activate(Gtk::Application& application, ActivationContext& context) {
                                               .command_sender = context.command_sender,
                                               .event_receiver = std::move(event_receiver),
                                               .remembered = context.remembered_logins,
+                                              .screen_reader = context.screen_reader,
                                           });
   window->present();
 }

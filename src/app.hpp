@@ -8,6 +8,7 @@
 
 #include "config.hpp"
 #include "greetd/messages.hpp"
+#include "screen_reader.hpp"
 #include "session.hpp"
 #include "state.hpp"
 #include "users.hpp"
@@ -26,6 +27,9 @@ struct ActivationContext {
   std::shared_ptr<std::optional<greetd::EventReceiver>> event_receiver_slot;
   // The remembered logins, read at startup when [users] remember is on.
   RememberedLogins remembered_logins = {};
+  // The configured screen reader, when [accessibility] screen_reader names
+  // one: the accessibility menu switches it, main stops it on the way out.
+  std::shared_ptr<ScreenReader> screen_reader = nullptr;
 };
 
 // Builds and presents the login window on the first activation; later

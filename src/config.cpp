@@ -214,6 +214,19 @@ Result<GreeterConfig> parse_config(std::string_view text) {
     if (auto error = read_listed_accounts(text, **users, config.users.listed))
       return std::unexpected(*error);
   }
+
+  auto accessibility = read_table(text, document, "accessibility", "struct AccessibilityConfig");
+  if (!accessibility) return std::unexpected(accessibility.error());
+  if (*accessibility != nullptr) {
+    const toml::table& table = **accessibility;
+    AccessibilityConfig& target = config.accessibility;
+    if (auto error = read_key(text, table, "large_text", "a boolean", target.large_text))
+      return std::unexpected(*error);
+    if (auto error = read_key(text, table, "high_contrast", "a boolean", target.high_contrast))
+      return std::unexpected(*error);
+    if (auto error = read_key(text, table, "screen_reader", "a string", target.screen_reader))
+      return std::unexpected(*error);
+  }
   return config;
 }
 

@@ -37,10 +37,20 @@ struct UsersConfig {
   ListedAccounts listed;
 };
 
+struct AccessibilityConfig {
+  // The looks at start; the accessibility menu changes them for the screen.
+  bool large_text = false;
+  bool high_contrast = false;
+  // A command line for the menu's screen reader switch, split like a shell
+  // command line but run without a shell; empty: no switch.
+  std::string screen_reader;
+};
+
 struct GreeterConfig {
   AppearanceConfig appearance;
   SessionConfig session;
   UsersConfig users;
+  AccessibilityConfig accessibility;
 };
 
 inline constexpr std::string_view kConfigPath = "/etc/orlune/greeter.toml";

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
 #include "app.hpp"
 #include "config.hpp"
 #include "greetd/worker.hpp"
+#include "screen_reader.hpp"
 #include "session.hpp"
 #include "state.hpp"
 #include "support/channel.hpp"
@@ -135,6 +137,11 @@ int main(int argc, char** argv) {
     remembered_logins = without_logins_of(load_state(), config->users.listed.hidden);
   }
 
+  std::shared_ptr<ScreenReader> screen_reader;
+  if (!config->accessibility.screen_reader.empty()) {
+    screen_reader = std::make_shared<ScreenReader>(config->accessibility.screen_reader);
+  }
+
   // Before the worker thread exists: choosing cairo here may change GDK_DEBUG.
   std::optional<ui::RendererChoice> early_renderer = ui::choose_renderer_before_display();
 
@@ -158,13 +165,17 @@ int main(int argc, char** argv) {
           .event_receiver_slot =
               std::make_shared<std::optional<greetd::EventReceiver>>(std::move(event_receiver)),
           .remembered_logins = std::move(remembered_logins),
+          .screen_reader = screen_reader,
       });
   application->run(argc, argv);
 
   // However the main loop ended, greetd must not be left holding a session
   // under configuration: the next greeter could not log anyone in.
-  if (farewell_sender.send(greetd::command::Shutdown{}) &&
-      worker_ended.wait_for(kWorkerFarewell) == std::future_status::timeout) {
+  const bool worker_told = farewell_sender.send(greetd::command::Shutdown{}).has_value();
+  // greetd starts a session once its greeter has gone; the screen reader
+  // must be gone before that, or it would speak on into the session.
+  if (screen_reader) screen_reader->stop();
+  if (worker_told && worker_ended.wait_for(kWorkerFarewell) == std::future_status::timeout) {
     // greetd may be left holding this greeter's login.
     log::warn("orlune_greeter", "greetd worker did not finish before exit");
   }

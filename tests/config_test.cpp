@@ -26,6 +26,9 @@ struct ConfigCase {
   std::optional<std::uint32_t> max_uid = std::nullopt;
   std::vector<std::string> hidden = {};
   std::string monitor = "";
+  bool large_text = false;
+  bool high_contrast = false;
+  std::string screen_reader = "";
 };
 
 class ParseConfigValid : public ::testing::TestWithParam<ConfigCase> {};
@@ -46,6 +49,9 @@ TEST_P(ParseConfigValid, BuildsTheRecord) {
   EXPECT_EQ(config->users.listed.max_uid, c.max_uid);
   EXPECT_EQ(config->users.listed.hidden, c.hidden);
   EXPECT_EQ(config->appearance.monitor, c.monitor);
+  EXPECT_EQ(config->accessibility.large_text, c.large_text);
+  EXPECT_EQ(config->accessibility.high_contrast, c.high_contrast);
+  EXPECT_EQ(config->accessibility.screen_reader, c.screen_reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,7 +131,27 @@ INSTANTIATE_TEST_SUITE_P(
                    .text = "appearance = { monitor = \"\" }\n"},
         ConfigCase{.name = "monitor_letter_case_kept",
                    .text = "appearance.monitor = \"eDP-1\"\n",
-                   .monitor = "eDP-1"}),
+                   .monitor = "eDP-1"},
+        ConfigCase{"accessibility_at_its_defaults",
+                   "[accessibility]\nlarge_text = false\nhigh_contrast = false\n"
+                   "screen_reader = \"\"\n"},
+        ConfigCase{.name = "accessibility_every_key_set",
+                   .text = "[accessibility]\nlarge_text = true\nhigh_contrast = true\n"
+                           "screen_reader = \"orca --replace\"\n",
+                   .large_text = true,
+                   .high_contrast = true,
+                   .screen_reader = "orca --replace"},
+        // The command is split when the switch starts it, so a line that
+        // does not split still loads: a bad screen reader must not keep
+        // anybody from logging in.
+        ConfigCase{.name = "screen_reader_kept_as_written",
+                   .text = "accessibility = { screen_reader = \"orca 'unterminated\" }\n",
+                   .screen_reader = "orca 'unterminated"},
+        ConfigCase{.name = "accessibility_dotted_key",
+                   .text = "accessibility.high_contrast = true\n",
+                   .high_contrast = true},
+        ConfigCase{"unknown_keys_in_accessibility_are_ignored",
+                   "[accessibility]\nLarge_Text = 1\nzoom = 2.0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConfigErrorCase {
@@ -231,6 +257,30 @@ INSTANTIATE_TEST_SUITE_P(
                         "2 | remember = 1\n"
                         "  |            ^\n"
                         "invalid type: integer `1`, expected a boolean"},
+        ConfigErrorCase{"accessibility_boolean", "accessibility = true\n",
+                        "TOML parse error at line 1, column 17\n"
+                        "  |\n"
+                        "1 | accessibility = true\n"
+                        "  |                 ^^^^\n"
+                        "invalid type: boolean `true`, expected struct AccessibilityConfig"},
+        ConfigErrorCase{"large_text_string", "[accessibility]\nlarge_text = \"yes\"\n",
+                        "TOML parse error at line 2, column 14\n"
+                        "  |\n"
+                        "2 | large_text = \"yes\"\n"
+                        "  |              ^^^^^\n"
+                        "invalid type: string \"yes\", expected a boolean"},
+        ConfigErrorCase{"high_contrast_integer", "[accessibility]\nhigh_contrast = 1\n",
+                        "TOML parse error at line 2, column 17\n"
+                        "  |\n"
+                        "2 | high_contrast = 1\n"
+                        "  |                 ^\n"
+                        "invalid type: integer `1`, expected a boolean"},
+        ConfigErrorCase{"screen_reader_array", "[accessibility]\nscreen_reader = [\"orca\"]\n",
+                        "TOML parse error at line 2, column 17\n"
+                        "  |\n"
+                        "2 | screen_reader = [\"orca\"]\n"
+                        "  |                 ^^^^^^^^\n"
+                        "invalid type: sequence, expected a string"},
         ConfigErrorCase{"environment_string", "[session]\nenvironment = \"A=1\"\n",
                         "TOML parse error at line 2, column 15\n"
                         "  |\n"

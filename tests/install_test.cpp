@@ -92,6 +92,9 @@ TEST(Install, ExampleConfigurationParsesToTheDefaults) {
   EXPECT_FALSE(config->users.listed.max_uid.has_value());
   EXPECT_THAT(result.standard_output, HasSubstr("monitor = \"\""));
   EXPECT_EQ(config->appearance.monitor, "");
+  EXPECT_FALSE(config->accessibility.large_text);
+  EXPECT_FALSE(config->accessibility.high_contrast);
+  EXPECT_TRUE(config->accessibility.screen_reader.empty());
 }
 
 TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {

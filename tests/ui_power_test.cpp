@@ -20,6 +20,7 @@
 #include "support/fd.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
+#include "support/mock_logind.hpp"
 #include "support/process.hpp"
 #include "ui/power.hpp"
 
@@ -32,111 +33,8 @@ using ::testing::HasSubstr;
 using testing::LoginWindowUnderTest;
 using ::testing::StartsWith;
 
-std::string read_file(const std::string& path) {
-  std::ifstream stream(path);
-  std::stringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
-
-// Calls gdbus on the private bus; returns its output, or "" on failure.
-std::string gdbus(const std::string& address, std::vector<std::string> arguments) {
-  std::vector<std::string> argv = {"gdbus", "call", "--system"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  testing::ProcessOptions options;
-  options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + address};
-  auto result = testing::run_process(argv, options);
-  return result.exit_status == 0 ? result.standard_output : "";
-}
-
-// A private dbus-daemon with the mock logind on it, for one test.
-class MockLogind {
- public:
-  MockLogind() {
-    auto daemon = testing::run_process(
-        {"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
-    std::istringstream lines(daemon.standard_output);
-    std::getline(lines, address_);
-    lines >> daemon_pid_;
-    log_path_ = (directory_.path() / "calls.log").string();
-
-    std::string environment = "DBUS_SYSTEM_BUS_ADDRESS=" + address_;
-    std::vector<char*> envp;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (std::string_view(*variable).starts_with("DBUS_SYSTEM_BUS_ADDRESS=")) continue;
-      envp.push_back(*variable);
-    }
-    envp.push_back(environment.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {"/usr/bin/python3", "-m",        "dbusmock", "--template",
-                                     "logind",           "--logfile", log_path_};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn(&mock_pid_, argv[0], nullptr, nullptr, argv.data(), envp.data());
-  }
-  MockLogind(const MockLogind&) = delete;
-  MockLogind& operator=(const MockLogind&) = delete;
-  ~MockLogind() {
-    if (mock_pid_ > 0) {
-      kill(mock_pid_, SIGTERM);
-      waitpid(mock_pid_, nullptr, 0);
-    }
-    if (daemon_pid_ > 0) kill(daemon_pid_, SIGTERM);
-  }
-
-  bool ready() {
-    if (address_.empty() || daemon_pid_ <= 0 || mock_pid_ <= 0) return false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      if (gdbus(address_,
-                {"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                 "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.login1"})
-              .find("true") != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
-  const std::string& address() const { return address_; }
-
-  // The logind calls seen so far, as "Method args".
-  std::vector<std::string> calls() const {
-    std::vector<std::string> calls;
-    std::istringstream lines(read_file(log_path_));
-    const std::regex call(R"(^[0-9.]+ (PowerOff|Reboot|Suspend) (.*)$)");
-    for (std::string line; std::getline(lines, line);) {
-      std::smatch match;
-      if (std::regex_match(line, match, call))
-        calls.push_back(match[1].str() + " " + match[2].str());
-    }
-    return calls;
-  }
-
-  int unique_names() const {
-    std::string names =
-        gdbus(address_, {"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                         "--method", "org.freedesktop.DBus.ListNames"});
-    int count = 0;
-    for (std::size_t at = names.find("':"); at != std::string::npos;
-         at = names.find("':", at + 1)) {
-      ++count;
-    }
-    return count;
-  }
-
- private:
-  testing::TempDir directory_;
-  std::string address_;
-  std::string log_path_;
-  pid_t daemon_pid_ = -1;
-  pid_t mock_pid_ = -1;
-};
-
 std::vector<Gtk::Button*> power_buttons(Gtk::Window& window) {
-  auto* menu = testing::find_widget<Gtk::MenuButton>(window);
+  auto* menu = testing::find_widget<ui::PowerMenu>(window);
   std::vector<Gtk::Button*> buttons;
   for (Gtk::Widget* child : testing::children_of(*menu->get_popover()->get_child())) {
     buttons.push_back(dynamic_cast<Gtk::Button*>(child));
@@ -169,7 +67,7 @@ class PowerMenu : public ::testing::Test {
   }
   void TearDown() override { g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
 
-  MockLogind logind_;
+  testing::MockLogind logind_;
 };
 
 TEST_F(PowerMenu, EachButtonAsksLogindInteractively) {
@@ -194,12 +92,13 @@ TEST_F(PowerMenu, TwoClicksMakeTwoCalls) {
 }
 
 TEST_F(PowerMenu, RefusalIsLoggedWithItsDescription) {
-  ASSERT_NE(gdbus(logind_.address(),
-                  {"--dest", "org.freedesktop.login1", "--object-path", "/org/freedesktop/login1",
-                   "--method", "org.freedesktop.DBus.Mock.AddMethod",
-                   "\"org.freedesktop.login1.Manager\"", "\"Reboot\"", "\"b\"", "\"\"",
-                   "\"raise dbus.exceptions.DBusException('Access denied by policy', "
-                   "name='org.freedesktop.DBus.Error.AccessDenied')\""}),
+  ASSERT_NE(testing::gdbus_system(
+                logind_.address(),
+                {"--dest", "org.freedesktop.login1", "--object-path", "/org/freedesktop/login1",
+                 "--method", "org.freedesktop.DBus.Mock.AddMethod",
+                 "\"org.freedesktop.login1.Manager\"", "\"Reboot\"", "\"b\"", "\"\"",
+                 "\"raise dbus.exceptions.DBusException('Access denied by policy', "
+                 "name='org.freedesktop.DBus.Error.AccessDenied')\""}),
             "");
   ::testing::internal::CaptureStdout();
   run_to_end(ui::PowerAction::Reboot);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "ui/accessible.hpp"
+
+#include <glibmm/i18n-lib.h>
+
 namespace orlune::ui {
 
 namespace {
@@ -16,25 +20,33 @@ Gtk::DropDown* make_session_dropdown(const std::vector<WaylandSession>& sessions
     dropdown->set_selected(static_cast<guint>(first_default - sessions.begin()));
   }
   dropdown->add_css_class("session-select");
+  // TRANSLATORS: what a screen reader calls the list of sessions (desktops)
+  // at the bottom left.
+  name_dropdown(*dropdown, _("Session"));
   return dropdown;
 }
 
 }  // namespace
 
-BottomBar::BottomBar(std::vector<WaylandSession> sessions)
+BottomBar::BottomBar(std::vector<WaylandSession> sessions, const AccessibilityConfig& accessibility,
+                     std::shared_ptr<ScreenReader> screen_reader,
+                     AccessibilityMenu::ShowStatus show_status)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 12),
       sessions_(std::move(sessions)),
       session_dropdown_(make_session_dropdown(sessions_)),
+      accessibility_menu_(Gtk::make_managed<AccessibilityMenu>(
+          accessibility, std::move(screen_reader), std::move(show_status))),
       power_menu_(Gtk::make_managed<PowerMenu>()) {
   add_css_class("bottom-bar");
   set_margin_bottom(36);
   set_margin_start(36);
   set_margin_end(36);
   append(*session_dropdown_);
-  // Pushes the power menu to the right edge.
+  // Pushes the menus to the right edge. Tab goes left to right.
   auto* spacer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
   spacer->set_hexpand(true);
   append(*spacer);
+  append(*accessibility_menu_);
   append(*power_menu_);
 }
 

@@ -38,6 +38,8 @@ struct FormLook {
   bool choices_sensitive;
   // The keyboard focus goes to the first field to type in.
   bool takes_focus;
+  // Waiting for greetd: assistive technology hears the form is busy.
+  bool busy;
 };
 
 constexpr FormLook look_of(FormState state) {
@@ -46,23 +48,28 @@ constexpr FormLook look_of(FormState state) {
       return {.entry_sensitive = false,
               .button_sensitive = false,
               .choices_sensitive = true,
-              .takes_focus = false};
+              .takes_focus = false,
+              .busy = false};
     case FormState::Idle:
       return {.entry_sensitive = true,
               .button_sensitive = true,
               .choices_sensitive = true,
-              .takes_focus = true};
+              .takes_focus = true,
+              .busy = false};
     case FormState::AwaitingAnswer:
       return {.entry_sensitive = true,
               .button_sensitive = true,
               .choices_sensitive = false,
-              .takes_focus = true};
+              .takes_focus = true,
+              .busy = false};
     case FormState::TypingAhead:
-      // Nothing to submit: what is typed waits for greetd's prompt.
+      // Nothing to submit: what is typed waits for greetd's prompt. Not
+      // busy: the entry is there to be used, and must be read as such.
       return {.entry_sensitive = true,
               .button_sensitive = false,
               .choices_sensitive = false,
-              .takes_focus = true};
+              .takes_focus = true,
+              .busy = false};
     case FormState::Starting:
     case FormState::Answering:
     case FormState::Authenticated:
@@ -72,7 +79,8 @@ constexpr FormLook look_of(FormState state) {
   return {.entry_sensitive = false,
           .button_sensitive = false,
           .choices_sensitive = false,
-          .takes_focus = false};
+          .takes_focus = false,
+          .busy = true};
 }
 
 }  // namespace orlune::ui

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "ui/accessible.hpp"
 #include "ui/login_choice.hpp"
 
 #include <glibmm/i18n-lib.h>
@@ -56,6 +57,8 @@ Gtk::DropDown* make_user_dropdown(const std::vector<LocalUser>& users, bool allo
   dropdown->set_factory(factory);
   dropdown->set_hexpand(true);
   dropdown->add_css_class("compact-select");
+  // TRANSLATORS: what a screen reader calls the list of users.
+  name_dropdown(*dropdown, _("User"));
   return dropdown;
 }
 
@@ -94,6 +97,8 @@ LoginForm::LoginForm(std::vector<LocalUser> users, bool allow_other_user, Pictur
 
 void LoginForm::append_who_logs_in(bool allow_other_user, PictureDecoder decoder) {
   avatar_ = Gtk::make_managed<Avatar>(std::move(decoder));
+  // The user's name follows in words; the picture adds nothing to hear.
+  set_accessible_hidden(*avatar_, true);
   append(*avatar_);
   display_name_ = make_label("", "display-name");
   ellipsize_at_allocated_width(*display_name_);
@@ -113,6 +118,8 @@ void LoginForm::append_answer() {
   prompt_label_->set_halign(Gtk::Align::START);
   append(*prompt_label_);
   password_entry_ = make_password_entry();
+  // Named by the line above it: "Password", greetd's prompt.
+  set_labelled_by(*password_entry_, *prompt_label_);
   append(*password_entry_);
   // TRANSLATORS: a warning under the password entry while Caps Lock is on.
   caps_lock_warning_ = make_label(_("Caps Lock is on"), "caps-lock-warning");
@@ -133,6 +140,17 @@ void LoginForm::append_answer() {
   status_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
   status_->set_justify(Gtk::Justification::CENTER);
   append(*status_);
+  show_status("");
+}
+
+// GTK 4.8 cannot announce a change by itself, so the message is also the
+// entry's description: a screen reader reads it with the entry, which has
+// the keyboard whenever something can be typed. An empty status line
+// leaves the tree, where it would be a nameless label.
+void LoginForm::show_status(const Glib::ustring& text) {
+  status_->set_text(text);
+  set_accessible_hidden(*status_, text.empty());
+  set_accessible_description(*password_entry_, text);
 }
 
 // The warning shows while the entry masks its text and Caps Lock is on.
@@ -191,6 +209,9 @@ void LoginForm::apply(const FormLook& look, const std::optional<greetd::event::P
   password_entry_->set_visibility(prompt && !prompt->secret);
   password_entry_->set_placeholder_text(label);
   prompt_label_->set_text(label);
+  // Set again, so that the entry's new name reaches assistive technology.
+  set_labelled_by(*password_entry_, *prompt_label_);
+  set_accessible_busy(*this, look.busy);
 }
 
 void LoginForm::focus_first_field() {

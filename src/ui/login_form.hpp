@@ -41,7 +41,8 @@ class LoginForm : public Gtk::Box {
   // The entry's text, read straight from its buffer so it is not copied
   // into an ordinary string on the way; the entry is left empty.
   Secret take_entry_text();
-  void show_status(const Glib::ustring& text) { status_->set_text(text); }
+  // The status line, and the password entry's description.
+  void show_status(const Glib::ustring& text);
 
   const std::vector<LocalUser>& users() const { return users_; }
   Avatar& avatar() { return *avatar_; }

@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include <gtk/gtk.h>
+
 #include "support/log.hpp"
+#include "ui/accessible.hpp"
 #include "ui/bottom_bar.hpp"
 #include "ui/clock.hpp"
 #include "ui/event_source.hpp"
@@ -24,6 +27,14 @@ Gtk::Box* make_layer(const char* css_class) {
   return layer;
 }
 
+// An overlay that assistive technology sees as a plain group: GTK would
+// otherwise call it by its type name. The role is fixed at construction.
+Gtk::Overlay* make_overlay() {
+  GObject* overlay = G_OBJECT(
+      g_object_new(GTK_TYPE_OVERLAY, "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr));
+  return Gtk::manage(Glib::wrap(GTK_OVERLAY(overlay)));
+}
+
 }  // namespace
 
 LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
@@ -36,7 +47,9 @@ LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
       clock_(Gtk::make_managed<Clock>(setup.config.appearance)),
       form_(Gtk::make_managed<LoginForm>(std::move(setup.users), setup.config.users.allow_other,
                                          std::move(setup.decode_picture))),
-      bottom_bar_(Gtk::make_managed<BottomBar>(std::move(setup.sessions))) {
+      bottom_bar_(Gtk::make_managed<BottomBar>(
+          std::move(setup.sessions), setup.config.accessibility, std::move(setup.screen_reader),
+          [this](const Glib::ustring& text) { form_->show_status(text); })) {
   application.add_window(*this);
   set_title("Orlune Greeter");
   set_default_size(1280, 720);
@@ -55,6 +68,7 @@ LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
   form_->login_button().signal_clicked().connect(sigc::mem_fun(*this, &LoginWindow::submit_login));
   form_->password_entry().signal_activate().connect(
       sigc::mem_fun(*this, &LoginWindow::submit_login));
+  add_shortcuts();
 
   // With "Other user…" there is always someone to log in as.
   if ((form_->users().empty() && !allow_other_user) || bottom_bar_->sessions().empty()) {
@@ -77,12 +91,37 @@ LoginWindow::~LoginWindow() { event_watch_.disconnect(); }
 // monitor.
 Gtk::Widget* LoginWindow::make_layers(const AppearanceConfig& appearance) {
   auto monitors = std::make_shared<MonitorLayout>(get_display(), appearance.monitor);
-  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
-  overlay->set_child(*Gtk::make_managed<Wallpaper>(appearance.wallpaper, monitors));
+  auto* overlay = make_overlay();
+  auto* wallpaper = Gtk::make_managed<Wallpaper>(appearance.wallpaper, monitors);
+  // A picture that says nothing to someone who cannot see it.
+  set_accessible_hidden(*wallpaper, true);
+  overlay->set_child(*wallpaper);
   overlay->add_overlay(*make_layer("background-tint"));
   overlay->add_overlay(*Gtk::make_managed<ScreenLayer>(monitors, *clock_, clock_->time_label(),
                                                        clock_->date_label(), *form_, *bottom_bar_));
   return overlay;
+}
+
+// Keys that open the menus of the bottom bar from anywhere in the window,
+// before any widget sees them. Neither clashes with cage, which only takes
+// Ctrl+Alt+F1 to F12 (switching VTs), nor with a screen reader's own keys.
+void LoginWindow::add_shortcuts() {
+  auto shortcuts = Gtk::ShortcutController::create();
+  shortcuts->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  const auto open = [](auto opener) {
+    return Gtk::CallbackAction::create([opener](Gtk::Widget&, const Glib::VariantBase&) {
+      opener();
+      return true;
+    });
+  };
+  shortcuts->add_shortcut(
+      Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_F10, Gdk::ModifierType(0)),
+                            open([this] { bottom_bar_->power_menu().open(); })));
+  shortcuts->add_shortcut(Gtk::Shortcut::create(
+      Gtk::KeyvalTrigger::create(GDK_KEY_s,
+                                 Gdk::ModifierType::SUPER_MASK | Gdk::ModifierType::ALT_MASK),
+      open([this] { bottom_bar_->accessibility_menu().open(); })));
+  add_controller(shortcuts);
 }
 
 void LoginWindow::preselect(const RememberedLogin& remembered, bool allow_other_user) {

@@ -2,12 +2,14 @@
 
 #include <gtkmm.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config.hpp"
 #include "greetd/messages.hpp"
+#include "screen_reader.hpp"
 #include "session.hpp"
 #include "state.hpp"
 #include "support/secret.hpp"
@@ -34,6 +36,8 @@ struct LoginSetup {
   // Where a started login is remembered with [users] remember.
   std::string state_path = std::string(kStatePath);
   PictureDecoder decode_picture = confined_picture_decoder();
+  // The screen reader of the accessibility menu; none when null.
+  std::shared_ptr<ScreenReader> screen_reader = nullptr;
 };
 
 // The login screen: one full-screen window over the wallpaper, with the
@@ -63,6 +67,7 @@ class LoginWindow : public Gtk::ApplicationWindow {
  private:
   // login_window.cpp: the parts and who is selected.
   Gtk::Widget* make_layers(const AppearanceConfig& appearance);
+  void add_shortcuts();
   void preselect(const RememberedLogin& remembered, bool allow_other_user);
   void select_remembered_session();
   void enter(FormState state);

@@ -1,5 +1,7 @@
 #include "ui/other_user.hpp"
 
+#include "ui/accessible.hpp"
+
 #include <glibmm/i18n-lib.h>
 
 namespace orlune::ui {
@@ -13,6 +15,7 @@ OtherUserRow::OtherUserRow()
   label->set_halign(Gtk::Align::START);
   append(*label);
   entry_->set_placeholder_text(_("Username"));
+  set_labelled_by(*entry_, *label);
   append(*entry_);
   set_visible(false);
 }

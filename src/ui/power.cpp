@@ -9,6 +9,7 @@
 
 #include "support/glib_error.hpp"
 #include "support/log.hpp"
+#include "ui/accessible.hpp"
 
 #include <glibmm/i18n-lib.h>
 
@@ -144,6 +145,8 @@ PowerMenu::PowerMenu() : items_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VE
   set_icon_name("system-shutdown-symbolic");
   // TRANSLATORS: tooltip of the button that opens the power menu.
   set_tooltip_text(_("Power"));
+  set_accessible_name(*this, _("Power"));
+  set_accessible_shortcut(*this, "F10");
   add_css_class("power-button");
   items_->set_margin(8);
   const std::pair<const char*, PowerAction> entries[] = {
@@ -160,7 +163,13 @@ PowerMenu::PowerMenu() : items_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VE
   }
   auto* popover = Gtk::make_managed<Gtk::Popover>();
   popover->set_child(*items_);
+  name_popover(*popover, _("Power"));
   set_popover(*popover);
+}
+
+void PowerMenu::open() {
+  popup();
+  if (Gtk::Widget* first = items_->get_first_child()) first->grab_focus();
 }
 
 void PowerMenu::run(PowerAction action) {

@@ -28,6 +28,9 @@ class PowerMenu : public Gtk::MenuButton {
  public:
   PowerMenu();
 
+  // Opens the menu with the keyboard on its first item.
+  void open();
+
  private:
   void run(PowerAction action);
   void set_items_sensitive(bool sensitive);

@@ -20,7 +20,43 @@ void warn_own_stylesheet(const std::string& path, const std::string& error) {
             {log::quoted("path", path), log::bare("error", error)});
 }
 
+// Above GTK_STYLE_PROVIDER_PRIORITY_USER, where the user's own stylesheet is.
+constexpr guint kAccessibleLooksPriority = GTK_STYLE_PROVIDER_PRIORITY_USER + 100;
+
+Glib::RefPtr<Gtk::CssProvider> provider_for(std::string_view stylesheet) {
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(std::string(stylesheet));
+  return provider;
+}
+
 }  // namespace
+
+AccessibleLooks::AccessibleLooks(bool high_contrast, bool large_text)
+    : high_contrast_{provider_for(kHighContrastStylesheet)},
+      large_text_{provider_for(kLargeTextStylesheet)} {
+  set_high_contrast(high_contrast);
+  set_large_text(large_text);
+}
+
+AccessibleLooks::~AccessibleLooks() {
+  set_high_contrast(false);
+  set_large_text(false);
+}
+
+void AccessibleLooks::set_high_contrast(bool on) { switch_layer(high_contrast_, on); }
+
+void AccessibleLooks::set_large_text(bool on) { switch_layer(large_text_, on); }
+
+void AccessibleLooks::switch_layer(Layer& layer, bool on) {
+  auto display = Gdk::Display::get_default();
+  if (!display || layer.on == on) return;
+  if (on) {
+    Gtk::StyleContext::add_provider_for_display(display, layer.provider, kAccessibleLooksPriority);
+  } else {
+    Gtk::StyleContext::remove_provider_for_display(display, layer.provider);
+  }
+  layer.on = on;
+}
 
 void install_stylesheet() {
   auto display = Gdk::Display::get_default();

@@ -157,6 +157,14 @@ std::string XServer::xdotool(const std::vector<std::string>& arguments,
                              std::chrono::milliseconds timeout) const {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  // Commands chain ("mousemove X Y click 1"); typed text is not a command.
+  for (const std::string& word : arguments) {
+    if (arguments.front() == "type") break;
+    if (word.starts_with("mouse") || word == "click") {
+      ++pointer_commands_;
+      break;
+    }
+  }
   ProcessOptions options;
   options.environment = {"DISPLAY=" + display_};
   options.timeout = timeout;
@@ -212,18 +220,25 @@ pid_t GreeterScreen::window_pid() const {
 
 void GreeterScreen::find_entry() {
   x_server_.xdotool({"windowfocus", "--sync", window_});
-  const Screenshot focused = x_server_.settled_screenshot();
-  type("x");
-  if (!x_server_.wait_for_change(focused, std::nullopt)) {
-    throw std::runtime_error("typing into the password entry changed nothing");
+  // A shown clock may turn to the next minute between two shots; the
+  // typed character's cell is far smaller than the changes that makes.
+  constexpr int kTallestCharacterCell = 60;
+  std::optional<Rect> bounds;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const Screenshot focused = x_server_.settled_screenshot();
+    type("x");
+    if (!x_server_.wait_for_change(focused, std::nullopt)) {
+      throw std::runtime_error("typing into the password entry changed nothing");
+    }
+    // Both shots settled: whatever else the first frames changed (the focus
+    // arriving, the window going full screen) is in both.
+    const Screenshot typed = x_server_.settled_screenshot();
+    key("BackSpace");
+    first_screen_ = x_server_.settled_screenshot();
+    bounds = difference_bounds(first_screen_, typed);
+    if (!bounds) throw std::runtime_error("the typed character left no trace");
+    if (bounds->height <= kTallestCharacterCell) break;
   }
-  // Both shots settled: whatever else the first frames changed (the focus
-  // arriving, the window going full screen) is in both.
-  const Screenshot typed = x_server_.settled_screenshot();
-  key("BackSpace");
-  first_screen_ = x_server_.settled_screenshot();
-  auto bounds = difference_bounds(first_screen_, typed);
-  if (!bounds) throw std::runtime_error("the typed character left no trace");
   // The typed character's cell: widen it to a band across the entry's text.
   entry_area_ = Rect{bounds->x, bounds->y - 4, 200, bounds->height + 8};
   // The avatar and the display name, well above the entry: the user list
@@ -343,6 +358,9 @@ GreeterCommand prepare_greeter_command(const TempDir& work, const GreeterRunOpti
     // `true` ends at once, so every later log line meets a closed pipe.
     greeter.insert(greeter.end(), {"/bin/bash", "-c", "set -o pipefail; \"$0\" | true"});
   }
+  // The bus and what at-spi2-core starts on it end with the greeter, whose
+  // exit status dbus-run-session passes on.
+  if (options.accessibility_bus) greeter.insert(greeter.end(), {"dbus-run-session", "--"});
   greeter.push_back(binaries.greeter);
   return command;
 }
@@ -368,6 +386,8 @@ GreeterRun::GreeterRun(GreeterRunOptions options)
                                           "WAYLAND_DISPLAY",
                                           "GREETD_SOCK",
                                           without_leak_detection()};
+  if (options.accessibility_bus)
+    environment.insert(environment.end(), {"NO_AT_BRIDGE", "GTK_A11Y"});
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   root_pid_ = spawn_in_own_group({.argv = argv,
                                   .environment = environment_with(environment),
@@ -447,12 +467,15 @@ std::optional<int> GreeterRun::wait_for_exit(std::chrono::milliseconds timeout) 
 
 void GreeterRun::release_stalled_greetd() const { ::kill(root_pid_, SIGUSR1); }
 
-std::string GreeterRun::greetd_socket_path() const {
+std::string GreeterRun::greetd_socket_path() const { return greeter_environment("GREETD_SOCK"); }
+
+std::string GreeterRun::greeter_environment(std::string_view name) const {
   const std::string environment = read_file("/proc/" + std::to_string(greeter_pid_) + "/environ");
+  const std::string prefix = std::string(name) + "=";
   std::istringstream entries(environment);
   std::string entry;
   while (std::getline(entries, entry, '\0')) {
-    if (entry.starts_with("GREETD_SOCK=")) return entry.substr(12);
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
   }
   return {};
 }

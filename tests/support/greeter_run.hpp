@@ -70,6 +70,9 @@ class XServer {
   // Runs xdotool on this display and returns what it printed.
   std::string xdotool(const std::vector<std::string>& arguments,
                       std::chrono::milliseconds timeout = 60s) const;
+  // How many of those xdotool runs moved or pressed the pointer, for tests
+  // that must get by with the keyboard alone.
+  int pointer_commands() const { return pointer_commands_; }
   // Waits until two shots in a row are equal and returns the last.
   Screenshot settled_screenshot(std::chrono::milliseconds timeout = 30s) const;
   // Waits for a shot that differs from `before` inside `area`.
@@ -80,6 +83,7 @@ class XServer {
   pid_t pid_ = -1;
   std::string display_;
   ScreenSize size_;
+  mutable int pointer_commands_ = 0;
 };
 
 // The greeter's window on an X server, typed at with xdotool.
@@ -160,6 +164,10 @@ struct GreeterRunOptions {
   // A directory mounted at /var/lib/orlune-greeter, so the remembered login
   // outlives the run; the greeter's own when empty.
   std::filesystem::path state_directory{};
+  // The greeter runs under a session bus of its own (dbus-run-session) with
+  // GTK's accessibility bridge on, so that its tree can be read through
+  // AT-SPI (support/accessibility_tree.hpp). Other runs keep the bridge off.
+  bool accessibility_bus = false;
 };
 
 // The programs a run starts; other copies for an account that cannot
@@ -229,6 +237,8 @@ class GreeterRun {
   void release_stalled_greetd() const;
   // GREETD_SOCK as the greeter sees it.
   std::string greetd_socket_path() const;
+  // A variable of the greeter's environment; empty when it has none.
+  std::string greeter_environment(std::string_view name) const;
   // A "Name:  value kB" line of /proc/PID/status, in KiB; -1 when missing.
   long status_kib(std::string_view field) const;
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <stdexcept>
@@ -248,6 +249,16 @@ std::filesystem::path TempDir::write(const std::string& relative, std::string_vi
 }
 
 bool running_as_root() { return geteuid() == 0; }
+
+bool process_runs(int pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(stat_file),
+                         std::istreambuf_iterator<char>()};
+  const auto after_name = stat.rfind(") ");
+  if (after_name == std::string::npos || after_name + 2 >= stat.size()) return false;
+  const char state = stat[after_name + 2];
+  return state != 'Z' && state != 'X';
+}
 
 std::vector<std::string> normalised_log_lines(const std::string& output) {
   static const std::regex colour("\x1b\\[[0-9;]*m");

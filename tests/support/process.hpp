@@ -99,6 +99,10 @@ class TempDir {
 
 bool running_as_root();
 
+// Whether process `pid` exists and is not a zombie: one that has ended runs
+// no more, whether or not its parent has reaped it yet.
+bool process_runs(int pid);
+
 // Replaces the variable timestamp at the start of each log line with "TS"
 // and drops colour, so whole lines can be compared.
 std::vector<std::string> normalised_log_lines(const std::string& output);

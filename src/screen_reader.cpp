@@ -1,0 +1,162 @@
+#include "screen_reader.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "session.hpp"
+#include "support/log.hpp"
+
+extern char** environ;
+
+namespace orlune {
+
+namespace {
+
+constexpr std::string_view kTarget = "orlune_greeter::screen_reader";
+
+// posix_spawn's attributes and file actions, destroyed with the scope.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawnattr_init(&attributes_);
+    posix_spawn_file_actions_init(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  posix_spawnattr_t* attributes() { return &attributes_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  posix_spawn_file_actions_t actions_;
+};
+
+Result<pid_t> spawn_in_own_group(std::vector<std::string> words) {
+  SpawnSetup setup;
+  // A group of its own: one signal reaches the reader and its helpers.
+  posix_spawnattr_setpgroup(setup.attributes(), 0);
+  // The greeter ignores SIGPIPE and may block signals on this thread; the
+  // reader starts with every signal at its default and none blocked.
+  sigset_t signals;
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(setup.attributes(), &signals);
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(setup.attributes(), &signals);
+  posix_spawnattr_setflags(setup.attributes(),
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // Nothing of the greeter's but its standard output and error: no input
+  // to read from, and no descriptor (greetd's socket among them) to keep.
+  posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
+
+  std::vector<char*> arguments;
+  for (std::string& word : words) arguments.push_back(word.data());
+  arguments.push_back(nullptr);
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, arguments[0], setup.actions(), setup.attributes(),
+                                 arguments.data(), environ);
+  if (error != 0) return std::unexpected(Error(os_error_text(error)));
+  return pid;
+}
+
+// Waits until process `pid` has ended, without reaping it, for at most
+// `timeout`. Returns whether it ended.
+bool wait_for_end(pid_t pid, int pidfd, std::chrono::milliseconds timeout) {
+  if (pidfd >= 0) {
+    pollfd watch{.fd = pidfd, .events = POLLIN, .revents = 0};
+    int ready = -1;
+    do {
+      ready = ::poll(&watch, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+  }
+  // Without a process descriptor: look now and then.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+ScreenReader::ScreenReader(std::string command_line, std::chrono::milliseconds stop_grace)
+    : command_line_(std::move(command_line)), stop_grace_(stop_grace) {}
+
+ScreenReader::~ScreenReader() { stop(); }
+
+Result<void> ScreenReader::start() {
+  if (running()) return {};
+  // One that ended by itself may have left helpers in its group.
+  stop();
+
+  const auto fail = [this](const Error& error) -> Result<void> {
+    log::warn(kTarget, "could not start screen reader",
+              {log::quoted("command", command_line_), log::bare("error", error.message())});
+    return std::unexpected(error);
+  };
+  auto words = split_shell_words(command_line_);
+  if (!words) return fail(Error("the command line does not split into words"));
+  if (words->empty()) return fail(Error("the command line is empty"));
+  auto pid = spawn_in_own_group(std::move(*words));
+  if (!pid) return fail(pid.error());
+
+  pid_ = *pid;
+  pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  log::info(kTarget, "screen reader started",
+            {log::quoted("command", command_line_), log::bare("pid", std::to_string(pid_))});
+  return {};
+}
+
+void ScreenReader::stop() {
+  if (pid_ < 0) return;
+  // The command stays unreaped until the end, so its process id, which
+  // names the group, cannot pass to another process while the group is
+  // signalled.
+  ::kill(-pid_, SIGTERM);
+  const bool ended = wait_for_end(pid_, pidfd_.get(), stop_grace_);
+  // Whatever is left of the group: the command itself when it did not end
+  // in time, or helpers that outlived it.
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  log::info(kTarget, ended ? "screen reader stopped" : "screen reader killed",
+            {log::bare("pid", std::to_string(pid_))});
+  pid_ = -1;
+  pidfd_.reset();
+}
+
+bool ScreenReader::running() const {
+  if (pid_ < 0) return false;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return false;
+  }
+  return info.si_pid != pid_;
+}
+
+std::optional<pid_t> ScreenReader::process_id() const {
+  if (pid_ < 0) return std::nullopt;
+  return pid_;
+}
+
+}  // namespace orlune
