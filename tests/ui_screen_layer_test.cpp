@@ -36,6 +36,8 @@ struct ScreenCase {
   int width;
   int height;
   int scale;
+  // With the accessibility menu's large text on from the start.
+  bool large_text = false;
 };
 
 void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
@@ -54,6 +56,7 @@ TEST_P(ScreenFit, EveryControlInsideTheWindowInEveryState) {
       "DISPLAY=" + x_server.display(),
       "GDK_BACKEND=x11",
       "GDK_SCALE=" + std::to_string(c.scale),
+      std::string("ORLUNE_SCREEN_LARGE_TEXT=") + (c.large_text ? "1" : "0"),
       "WAYLAND_DISPLAY",
       "NO_AT_BRIDGE=1",
       "GTK_A11Y=none"};
@@ -68,14 +71,18 @@ TEST_P(ScreenFit, EveryControlInsideTheWindowInEveryState) {
   EXPECT_THAT(result.standard_error, ::testing::Not(::testing::HasSubstr("Gtk-CRITICAL")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, ScreenFit,
-                         ::testing::Values(ScreenCase{"small_1024x600", 1024, 600, 1},
-                                           ScreenCase{"hd_1280x720", 1280, 720, 1},
-                                           ScreenCase{"portrait_1080x1920", 1080, 1920, 1},
-                                           // 1200 x 1920 device pixels at scale 2.
-                                           ScreenCase{"portrait_1200x1920_scale_2", 600, 960, 2},
-                                           ScreenCase{"full_hd_1920x1080", 1920, 1080, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, ScreenFit,
+    ::testing::Values(ScreenCase{"small_1024x600", 1024, 600, 1},
+                      ScreenCase{"hd_1280x720", 1280, 720, 1},
+                      ScreenCase{"portrait_1080x1920", 1080, 1920, 1},
+                      // 1200 x 1920 device pixels at scale 2.
+                      ScreenCase{"portrait_1200x1920_scale_2", 600, 960, 2},
+                      ScreenCase{"full_hd_1920x1080", 1920, 1080, 1},
+                      // Large text must fit the smallest screens too.
+                      ScreenCase{"small_1024x600_large_text", 1024, 600, 1, true},
+                      ScreenCase{"portrait_1200x1920_scale_2_large_text", 600, 960, 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Bounds {
   double x = 0, y = 0, width = 0, height = 0;
@@ -142,6 +149,8 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
   GreeterConfig config = testing::plain_config();
   config.appearance.wallpaper = wallpaper.string();
   config.users.allow_other = true;
+  const bool large_text = std::string(std::getenv("ORLUNE_SCREEN_LARGE_TEXT")) == "1";
+  config.accessibility.large_text = large_text;
   testing::LoginWindowUnderTest ui(config, {make_user("alice", "Alice Liddell")},
                                    {make_session("orlune", "Orlune", true)});
   Gtk::Window& window = ui.window();
@@ -168,6 +177,7 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
       {"log in", &form.login_button()},
       {"status", &form.status()},
       {"session list", &bar.session_dropdown()},
+      {"accessibility", &bar.accessibility_menu()},
       {"power", &bar.power_menu()},
   };
 
@@ -205,12 +215,13 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
     }
     // Every control of the form is drawn, none over another's place.
     for (const char* name : {"panel", "avatar", "display name", "user list", "prompt", "password",
-                             "log in", "status", "session list", "power"}) {
+                             "log in", "status", "session list", "accessibility", "power"}) {
       EXPECT_TRUE(at.contains(name)) << name << " is not drawn";
     }
     ASSERT_TRUE(at.contains("panel"));
     const Bounds& panel = at["panel"];
-    for (const char* name : {"session list", "power", "clock time", "clock date"}) {
+    for (const char* name :
+         {"session list", "accessibility", "power", "clock time", "clock date"}) {
       if (at.contains(name)) {
         EXPECT_FALSE(overlap(panel, at[name]))
             << name << " " << describe(at[name]) << " and the panel " << describe(panel);
@@ -223,7 +234,8 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
                             std::string(state) == "caps_lock";
     EXPECT_EQ(at.contains("username"), other_user);
     EXPECT_EQ(at.contains("caps lock"), std::string(state).find("caps_lock") != std::string::npos);
-    if (at.contains("status") && !form.status().get_text().empty()) {
+    // Large text may take a third line, as long as it all fits.
+    if (!large_text && at.contains("status") && !form.status().get_text().empty()) {
       EXPECT_LE(form.status().get_layout()->get_line_count(), 2);
     }
     // A screen with room to spare shows the whole clock.

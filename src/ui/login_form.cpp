@@ -139,6 +139,9 @@ void LoginForm::append_answer() {
   status_->set_wrap(true);
   status_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
   status_->set_justify(Gtk::Justification::CENTER);
+  // Without this a wrapping label asks for its whole text on one line, and
+  // a panel squeezed in height (large text on a short screen) takes it.
+  status_->set_max_width_chars(1);
   append(*status_);
   show_status("");
 }
