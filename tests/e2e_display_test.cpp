@@ -18,26 +18,13 @@ namespace {
 
 using testing::GreeterRun;
 using testing::Rect;
+using testing::Rgb;
 using testing::Screenshot;
 
 #define SKIP_UNLESS_ROOT()                                                   \
   if (!testing::running_as_root()) {                                         \
     GTEST_SKIP() << "needs root: the fixtures are mounted with sandbox-run"; \
   }
-
-struct Rgb {
-  int red = 0, green = 0, blue = 0;
-};
-
-Rgb pixel(const Screenshot& shot, int x, int y) {
-  const std::size_t at = (static_cast<std::size_t>(y) * shot.width + x) * 3;
-  return {static_cast<unsigned char>(shot.rgb[at]), static_cast<unsigned char>(shot.rgb[at + 1]),
-          static_cast<unsigned char>(shot.rgb[at + 2])};
-}
-
-int distance(Rgb a, Rgb b) {
-  return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
-}
 
 bool is_red(Rgb c) { return c.red > 200 && c.green < 60 && c.blue < 60; }
 bool is_green(Rgb c) { return c.green > 200 && c.red < 60 && c.blue < 60; }

@@ -17,6 +17,7 @@ namespace {
 
 using testing::Compositor;
 using testing::Rect;
+using testing::Rgb;
 using testing::Screenshot;
 using testing::WaylandRun;
 using testing::WaylandRunOptions;
@@ -45,20 +46,6 @@ std::string describe(const std::optional<Rect>& rect) {
   if (!rect) return "none";
   return std::to_string(rect->width) + "x" + std::to_string(rect->height) + "+" +
          std::to_string(rect->x) + "+" + std::to_string(rect->y);
-}
-
-struct Rgb {
-  int red = 0, green = 0, blue = 0;
-};
-
-Rgb pixel(const Screenshot& shot, int x, int y) {
-  const std::size_t at = (static_cast<std::size_t>(y) * shot.width + x) * 3;
-  return {static_cast<unsigned char>(shot.rgb[at]), static_cast<unsigned char>(shot.rgb[at + 1]),
-          static_cast<unsigned char>(shot.rgb[at + 2])};
-}
-
-int distance(Rgb a, Rgb b) {
-  return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
 }
 
 // The wallpaper's colours as the tint (#111316 at 58 %) leaves them.

@@ -50,6 +50,16 @@ constexpr std::string_view kGtkSettingsBlinking =
 
 }  // namespace
 
+Rgb pixel(const Screenshot& shot, int x, int y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * shot.width + x) * 3;
+  return {static_cast<unsigned char>(shot.rgb[at]), static_cast<unsigned char>(shot.rgb[at + 1]),
+          static_cast<unsigned char>(shot.rgb[at + 2])};
+}
+
+int distance(Rgb a, Rgb b) {
+  return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
+}
+
 int count_differing_pixels(const Screenshot& first, const Screenshot& second,
                            std::optional<Rect> area) {
   if (first.width != second.width || first.height != second.height ||

@@ -36,6 +36,15 @@ struct Screenshot {
   std::string rgb;
 };
 
+struct Rgb {
+  int red = 0, green = 0, blue = 0;
+};
+
+// The colour at (x, y) of the shot.
+Rgb pixel(const Screenshot& shot, int x, int y);
+// How far apart two colours are: the sum of their channels' differences.
+int distance(Rgb a, Rgb b);
+
 // Pixels that differ between two shots of the same screen, inside `area`
 // (the whole screen when absent).
 int count_differing_pixels(const Screenshot& first, const Screenshot& second,
