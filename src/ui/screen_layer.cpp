@@ -64,17 +64,23 @@ ScreenLayer::ScreenLayer(std::shared_ptr<MonitorLayout> monitors, Gtk::Box& cloc
   centre_->set_center_widget(panel_);
   centre_->set_parent(*this);
   bar_.set_parent(*this);
-  monitors_->signal_changed().connect(sigc::mem_fun(*this, &ScreenLayer::queue_resize));
+  // A lambda, not sigc::mem_fun: with the class-init base first, the
+  // Gtk::Widget part is not at the start of this object, and a slot made
+  // from Widget's own member function calls it through the wrong type
+  // (undefined behaviour, which the sanitizer build stops at).
+  monitors_changed_ = monitors_->signal_changed().connect([this] { queue_resize(); });
   // GTK destroys the window's widgets from its side, before their C++
   // objects go: the children must leave while this widget still exists.
   signal_destroy().connect(sigc::mem_fun(*this, &ScreenLayer::release_children));
 }
 
 ScreenLayer::~ScreenLayer() {
+  monitors_changed_.disconnect();
   if (gobj() != nullptr) release_children();
 }
 
 void ScreenLayer::release_children() {
+  monitors_changed_.disconnect();
   refit_.disconnect();
   while (Gtk::Widget* child = get_first_child()) child->unparent();
 }

@@ -74,6 +74,7 @@ class ScreenLayer : public detail::ScreenLayerClassInit, public Gtk::Widget {
   const int panel_width_;
   Rect login_area_;
   ClockFit clock_fit_;
+  sigc::connection monitors_changed_;
   sigc::connection refit_;
 };
 
