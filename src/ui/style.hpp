@@ -127,8 +127,10 @@ inline constexpr std::string_view kStylesheet =
     ".session-select {\n"
     "  min-width: 180px;\n"
     "}\n"
+    // The accessibility menu's button looks like the power button beside it.
     "\n"
-    ".power-button {\n"
+    ".power-button,\n"
+    ".accessibility-button {\n"
     "  min-width: 42px;\n"
     "  min-height: 42px;\n"
     "  border-radius: 6px;\n"
@@ -187,16 +189,6 @@ inline constexpr std::string_view kStylesheet =
     "  color: #b0bfcb;\n"
     "  font-size: 13px;\n"
     "}\n"
-    // The accessibility menu's button looks like the power button beside it.
-    "\n"
-    ".accessibility-button {\n"
-    "  min-width: 42px;\n"
-    "  min-height: 42px;\n"
-    "  border-radius: 6px;\n"
-    "  background: rgba(17, 19, 22, 0.74);\n"
-    "  border: 1px solid rgba(53, 144, 189, 0.22);\n"
-    "  color: #dfe5ea;\n"
-    "}\n"
     // The keyboard focus in the accent, which stands out from the dark
     // controls at more than 3:1; GTK's own ring is a faint blue there.
     "\n"
@@ -217,7 +209,7 @@ inline constexpr std::string_view kStylesheet =
     "  outline: 2px solid #dfe5ea;\n"
     "  outline-offset: 2px;\n"
     "}\n";
-static_assert(kStylesheet.size() == 3374);
+static_assert(kStylesheet.size() == 3207);
 
 // "High contrast": laid over the built-in stylesheet (and the user's own).
 // Every text is white on black, or black on yellow, at least 7:1; the
