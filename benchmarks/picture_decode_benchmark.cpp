@@ -84,7 +84,13 @@ constexpr orlune::ui::PictureFit kFit{kSide, kSide, true};
 
 void BM_InProcess(benchmark::State& state) {
   const std::string path = picture_for(state).string();
+  const bool after_a_pause = state.range(1) != 0;
   for (auto _ : state) {
+    if (after_a_pause) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      state.ResumeTiming();
+    }
     auto decoded = orlune::ui::decode_picture(path, orlune::ui::kAvatarLimits, kFit);
     if (!decoded) state.SkipWithError(decoded.error().c_str());
     GdkTexture* texture = gdk_texture_new_for_pixbuf(decoded->get());
@@ -122,6 +128,12 @@ void BM_InDecoder(benchmark::State& state) {
     g_bytes_unref(bytes);
     benchmark::DoNotOptimize(texture);
     g_object_unref(texture);
+    if (spare) {
+      // The greeter starts the next spare once the texture is on its way.
+      state.PauseTiming();
+      spare_decoder.start_spare();
+      state.ResumeTiming();
+    }
   }
   // The decoders' own processor time, which the wall-clock time above does
   // not show: loading, decoding and ending, per picture.
@@ -129,10 +141,18 @@ void BM_InDecoder(benchmark::State& state) {
       (children_cpu_ms() - children_before) / static_cast<double>(state.iterations());
 }
 
-// 0: the 512x512 PNG, 1: the 4000x3000 JPEG.
-BENCHMARK(BM_InProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// First argument 0: the 512x512 PNG, 1: the 4000x3000 JPEG. Second
+// argument 0: decodes back to back; 1: each after a pause, as a person
+// picks users (the fair comparison with the spare decoder).
+BENCHMARK(BM_InProcess)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // Second argument 0: a new decoder started at each request (the first
-// picture); 1: the spare decoder started at the previous request, as the
+// picture); 1: the spare decoder started after the previous picture, as the
 // greeter does (every later picture).
 BENCHMARK(BM_InDecoder)
     ->Args({0, 0})

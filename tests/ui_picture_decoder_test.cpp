@@ -150,6 +150,7 @@ TEST(PictureDecoder, EveryMisdeedEndsInAReason) {
       {"endless", "malformed reply"},
       // What the filter forbids ends the process at the call.
       {"open", "decoder killed by SIGSYS"},
+      {"close-input", "decoder killed by SIGSYS"},
       {"socket", "decoder killed by SIGSYS"},
       {"execve", "decoder killed by SIGSYS"},
       {"kill", "decoder killed by SIGSYS"},
@@ -172,13 +173,32 @@ TEST(PictureDecoder, EveryMisdeedEndsInAReason) {
   }
 }
 
+// A reply is whole once the decoder closes its output: the greeter takes it
+// then, without waiting for the decoder to end.
+TEST(PictureDecoder, TakesAWholeReplyWithoutWaitingForTheEnd) {
+  TempDir dir;
+  const std::string face = dir.write("face", "orlune-test:reply-and-hang").string();
+  auto reply = ui::run_picture_decoder(ORLUNE_MISBEHAVING_DECODER, avatar_request({face}));
+  ASSERT_TRUE(reply) << reply.error().reason;
+  const auto* picture = std::get_if<decoder::reply::Picture>(&*reply);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width, kSide);
+  EXPECT_EQ(picture->height, kSide);
+}
+
 std::string read_proc(pid_t pid, const char* name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// This process's child that runs `program`, once there is one.
-std::optional<pid_t> child_running(const std::string& program) {
+struct Child {
+  pid_t pid = 0;
+  char state = '?';  // 'Z' for one that has ended and was not reaped
+};
+
+// This process's children, ended or not.
+std::vector<Child> children() {
+  std::vector<Child> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -186,15 +206,40 @@ std::optional<pid_t> child_running(const std::string& program) {
     const std::string stat = read_proc(pid, "stat");
     const auto after_name = stat.rfind(')');
     if (after_name == std::string::npos) continue;
+    Child child{.pid = pid};
     int parent = 0;
-    if (std::sscanf(stat.c_str() + after_name + 2, "%*c %d", &parent) != 1) continue;
+    if (std::sscanf(stat.c_str() + after_name + 2, "%c %d", &child.state, &parent) != 2) continue;
+    if (parent == ::getpid()) found.push_back(child);
+  }
+  return found;
+}
+
+// This process's child that runs `program`, once there is one.
+std::optional<pid_t> child_running(const std::string& program) {
+  for (const Child& child : children()) {
     std::error_code error;
-    if (parent == ::getpid() &&
-        std::filesystem::read_symlink(entry.path() / "exe", error).string() == program) {
-      return pid;
-    }
+    const auto exe = "/proc/" + std::to_string(child.pid) + "/exe";
+    if (std::filesystem::read_symlink(exe, error).string() == program) return child.pid;
   }
   return std::nullopt;
+}
+
+// Decoders that have replied are reaped when the next spare starts: however
+// many pictures, one decoder waits and none is left as a zombie.
+TEST(SpareDecoder, LeavesOneSpareAndNoZombie) {
+  TempDir dir;
+  write_picture((dir.path() / "face.png").string(), "png", 64, 64);
+  ui::SpareDecoder decoders(ORLUNE_PICTURE_DECODER);
+  for (int picture = 0; picture < 3; ++picture) {
+    auto reply = decoders.decode(avatar_request({(dir.path() / "face.png").string()}));
+    ASSERT_TRUE(reply) << reply.error().reason;
+    EXPECT_TRUE(std::holds_alternative<decoder::reply::Picture>(*reply));
+    decoders.start_spare();
+    const auto now = children();
+    ASSERT_EQ(now.size(), 1u) << "after picture " << picture;
+    EXPECT_NE(now.front().state, 'Z');
+    EXPECT_EQ(child_running(ORLUNE_PICTURE_DECODER), now.front().pid);
+  }
 }
 
 TEST(PictureDecoder, RunsBehindItsWalls) {

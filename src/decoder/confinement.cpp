@@ -53,6 +53,8 @@ std::expected<void, std::string> load_filter() {
   allow(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO));
   allow(SCMP_SYS(lseek), SCMP_A0(SCMP_CMP_EQ, STDIN_FILENO));
   allow(SCMP_SYS(fstat), SCMP_A0(SCMP_CMP_EQ, STDIN_FILENO));
+  // The reply ends by closing the output.
+  allow(SCMP_SYS(close), SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO));
   // Memory, never executable: nothing is loaded from here on.
   allow(SCMP_SYS(mmap), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
   allow(SCMP_SYS(mprotect), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));

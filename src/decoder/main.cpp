@@ -47,5 +47,5 @@ int main() {
   }
   // Straight out: nothing that exit() would run at the end is needed, and
   // anything it did beyond the filter would end the process with SIGSYS.
-  ::_exit(write_reply(STDOUT_FILENO, reply) ? 0 : kReplyLost);
+  ::_exit(finish_reply(STDOUT_FILENO, reply) ? 0 : kReplyLost);
 }

@@ -1,6 +1,7 @@
 #include "decoder/run.hpp"
 
 #include <gio/gio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,29 @@ namespace {
 
 GLogWriterOutput drop_log_message(GLogLevelFlags, const GLogField*, gsize, gpointer) {
   return G_LOG_WRITER_HANDLED;
+}
+
+// Decodes a picture of its own in the formats that faces mostly come in,
+// through the same steps as a user's picture: the code and the memory that
+// decoding uses are then at hand, and the picture the greeter waits for
+// does not pay for their first use.
+void warm_up_decoding() {
+  constexpr int kSide = 128;
+  GdkPixbuf* sample = gdk_pixbuf_new(GDK_COLORSPACE_RGB, false, 8, kSide, kSide);
+  gdk_pixbuf_fill(sample, 0x6080a0ff);
+  for (const char* type : {"png", "jpeg"}) {
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    if (!gdk_pixbuf_save_to_buffer(sample, &bytes, &size, type, nullptr, nullptr)) continue;
+    UniqueFd file(::memfd_create("orlune-warm-up", MFD_CLOEXEC));
+    if (file && write_reply(file.get(), std::string_view(bytes, size)) &&
+        ::lseek(file.get(), 0, SEEK_SET) == 0) {
+      (void)decode_picture_file(file.get(), {.max_file_bytes = 1 << 20, .max_pixels = 1 << 20},
+                                {.width = kSide / 2, .height = kSide / 2, .enlarge = true});
+    }
+    g_free(bytes);
+  }
+  g_object_unref(sample);
 }
 
 }  // namespace
@@ -67,13 +91,15 @@ void load_picture_loaders() {
   // librsvg matches systemLanguage against these, which GLib works out
   // from the locale aliases file on first use.
   g_get_language_names();
+  warm_up_decoding();
 }
 
 void load_format_sniffing() {
   // gdk-pixbuf tells formats apart with GIO's MIME sniffing, whose database
-  // is read on first use and looked at again (with stat) when the last look
-  // is 5 s old: so it is loaded just before the walls go up, never seconds
-  // before, and the decoder is gone well within 5 s of it.
+  // is read on first use (the warm-up) and looked at again (with stat) when
+  // the last look is 5 s old: so it is looked at once more just before the
+  // walls go up, however long the spare waited, and the decoder is gone
+  // well within 5 s of it.
   static const guchar kSample[] = "\x89PNG";
   g_free(g_content_type_guess(nullptr, kSample, sizeof kSample - 1, nullptr));
 }
@@ -94,6 +120,11 @@ bool write_reply(int output, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+bool finish_reply(int output, std::string_view bytes) {
+  const bool written = write_reply(output, bytes);
+  return ::close(output) == 0 && written;
 }
 
 }  // namespace orlune::decoder

@@ -41,4 +41,9 @@ std::string decode_found_picture(std::size_t candidate, int input, const DecodeR
 // Writes all of `bytes`; false when the reader has gone.
 bool write_reply(int output, std::string_view bytes);
 
+// Writes the reply's last bytes and closes `output`, so that the greeter
+// has the whole reply at once, not when the decoder's memory has been
+// torn down at its exit; false when the reader has gone.
+bool finish_reply(int output, std::string_view bytes);
+
 }  // namespace orlune::decoder

@@ -231,7 +231,15 @@ std::expected<decoder::Reply, DecoderFailure> StartedDecoder::decode(
     const int wait_ms = pidfd_ ? remaining_ms(give_up) : std::min(remaining_ms(give_up), 10);
     if (reply_closed) watched[0].fd = -1;
     if (::poll(watched, 2, wait_ms) < 0 && errno != EINTR) break;
+    const bool closed_before = reply_closed;
     too_long = !drain();
+    if (reply_closed && !closed_before && !too_long) {
+      // The decoder closes its output once the reply is whole: a sound
+      // reply needs nothing more from it, not even its exit, which takes
+      // a while for a process with every loader mapped. Anything else
+      // waits for the end, which tells what went wrong.
+      if (auto reply = decoder::parse_reply(bytes, request)) return std::move(*reply);
+    }
     status = ended();
     if (!status && Clock::now() >= give_up) {
       const auto queued = time_queued(pid_);
@@ -295,12 +303,21 @@ std::expected<decoder::Reply, DecoderFailure> SpareDecoder::decode(
   }
   std::string not_started;
   if (!decoder) start_decoder(program_, decoder, not_started);
-  {
-    std::lock_guard held(lock_);
-    if (!spare_) start_decoder(program_, spare_, not_started);
-  }
   if (!decoder) return failure(std::move(not_started));
-  return std::move(*decoder).decode(request, kDecoderDeadline);
+  auto reply = std::move(*decoder).decode(request, kDecoderDeadline);
+  // A decoder that gave its reply may still be ending: it is reaped later,
+  // off the way of the reply.
+  std::lock_guard held(lock_);
+  ending_.push_back(std::move(*decoder));
+  return reply;
+}
+
+void SpareDecoder::start_spare() {
+  std::vector<StartedDecoder> ended;
+  std::lock_guard held(lock_);
+  ended.swap(ending_);
+  std::string not_started;
+  if (!spare_) start_decoder(program_, spare_, not_started);
 }
 
 }  // namespace orlune::ui

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoder/protocol.hpp"
 #include "support/fd.hpp"
@@ -81,12 +82,21 @@ class SpareDecoder {
  public:
   explicit SpareDecoder(std::string program) : program_(std::move(program)) {}
 
+  // Decodes with the spare, or with a decoder started now when there is
+  // none.
   std::expected<decoder::Reply, DecoderFailure> decode(const decoder::DecodeRequest& request);
+
+  // Starts the spare for the next request, unless there is one, and reaps
+  // the decoders that have replied. Called once a reply is on its way:
+  // started during a decode, its loading would take processor time from
+  // the decoding that the reply waits on.
+  void start_spare();
 
  private:
   const std::string program_;
   std::mutex lock_;
   std::optional<StartedDecoder> spare_;
+  std::vector<StartedDecoder> ending_;
 };
 
 }  // namespace orlune::ui

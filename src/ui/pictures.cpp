@@ -101,7 +101,10 @@ std::expected<DecodeJob::Pixels, PictureFailure> decode_in_decoder(const DecodeJ
 void decode_job_in_thread(GTask* task, gpointer, gpointer task_data, GCancellable*) {
   auto* job = static_cast<DecodeJob*>(task_data);
   job->outcome = decode_in_decoder(*job);
+  // The job may be gone once returned.
+  const std::shared_ptr<SpareDecoder> decoders = job->decoders;
   g_task_return_boolean(task, TRUE);
+  decoders->start_spare();
 }
 
 void decode_job_done(GObject*, GAsyncResult* result, gpointer) {

@@ -50,12 +50,21 @@ constexpr std::string_view kPrefix = "orlune-test:";
     reply::Picture picture{0, request.fit.width * 2, request.fit.height, {}};
     picture.pixels.assign(static_cast<std::size_t>(picture.width) * picture.height * 4, '\xff');
     write_reply(STDOUT_FILENO, encode_reply(picture));
+  } else if (action == "reply-and-hang") {
+    // A sound reply, ended, and then no end of the process.
+    reply::Picture picture{0, request.fit.width, request.fit.height, {}};
+    picture.pixels.assign(static_cast<std::size_t>(picture.width) * picture.height * 4, '\x80');
+    finish_reply(STDOUT_FILENO, encode_reply(picture).substr(reply_preface(0).size()));
+    hang();
   } else if (action == "endless") {
     std::string block(64 * 1024, 'x');
     while (write_reply(STDOUT_FILENO, block)) {
     }
   } else if (action == "open") {
     ::open("/etc/hostname", O_RDONLY);
+  } else if (action == "close-input") {
+    // Only the output may be closed, once the reply is written.
+    ::close(STDIN_FILENO);
   } else if (action == "socket") {
     ::socket(AF_UNIX, SOCK_STREAM, 0);
   } else if (action == "execve") {
@@ -101,5 +110,5 @@ int main() {
   } else {
     reply = encode_reply(std::get<Reply>(found));
   }
-  ::_exit(write_reply(STDOUT_FILENO, reply) ? 0 : 4);
+  ::_exit(finish_reply(STDOUT_FILENO, reply) ? 0 : 4);
 }
