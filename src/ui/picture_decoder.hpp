@@ -74,10 +74,9 @@ std::expected<decoder::Reply, DecoderFailure> run_picture_decoder(
     std::chrono::milliseconds deadline = kDecoderDeadline);
 
 // Decoders of one program, each serving one picture, with a spare started
-// ahead of need: a picture is decoded by the spare started at the previous
-// request (or a new decoder, the first time), so that it costs its decoding
-// and not the decoder's start, and each request starts the next spare.
-// Requests may come from any thread.
+// ahead of need: a picture is decoded by the spare started after the
+// previous one (or a new decoder, the first time), so that it costs its
+// decoding and not the decoder's start. Requests may come from any thread.
 class SpareDecoder {
  public:
   explicit SpareDecoder(std::string program) : program_(std::move(program)) {}
