@@ -141,26 +141,22 @@ void BM_InDecoder(benchmark::State& state) {
       (children_cpu_ms() - children_before) / static_cast<double>(state.iterations());
 }
 
-// First argument 0: the 512x512 PNG, 1: the 4000x3000 JPEG. Second
-// argument 0: decodes back to back; 1: each after a pause, as a person
-// picks users (the fair comparison with the spare decoder).
-BENCHMARK(BM_InProcess)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Each picture (first argument 0: the 512x512 PNG, 1: the 4000x3000
+// JPEG) both ways the second argument names, in milliseconds of wall time.
+void each_picture_both_ways(benchmark::internal::Benchmark* benchmark) {
+  for (int second : {0, 1}) {
+    for (int picture : {0, 1}) benchmark->Args({picture, second});
+  }
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// Second argument 0: decodes back to back; 1: each after a pause, as a
+// person picks users (the fair comparison with the spare decoder).
+BENCHMARK(BM_InProcess)->Apply(each_picture_both_ways);
 // Second argument 0: a new decoder started at each request (the first
 // picture); 1: the spare decoder started after the previous picture, as the
 // greeter does (every later picture).
-BENCHMARK(BM_InDecoder)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_InDecoder)->Apply(each_picture_both_ways);
 
 }  // namespace
 
