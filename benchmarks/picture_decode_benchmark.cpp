@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "ui/picture_decoder.hpp"
-#include "ui/pictures.hpp"
+#include "decoder/client.hpp"
+#include "ui/avatar.hpp"
 
 namespace {
 
@@ -91,7 +91,7 @@ void BM_InProcess(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       state.ResumeTiming();
     }
-    auto decoded = orlune::ui::decode_picture(path, orlune::ui::kAvatarLimits, kFit);
+    auto decoded = orlune::decoder::decode_picture(path, orlune::ui::kAvatarLimits, kFit);
     if (!decoded) state.SkipWithError(decoded.error().c_str());
     GdkTexture* texture = gdk_texture_new_for_pixbuf(decoded->get());
     benchmark::DoNotOptimize(texture);
@@ -102,10 +102,10 @@ void BM_InProcess(benchmark::State& state) {
 void BM_InDecoder(benchmark::State& state) {
   const std::string path = picture_for(state).string();
   const bool spare = state.range(1) != 0;
-  const std::string program = orlune::ui::picture_decoder_program();
+  const std::string program = orlune::decoder::picture_decoder_program();
   const orlune::decoder::DecodeRequest request{
       .limits = orlune::ui::kAvatarLimits, .fit = kFit, .searched = false, .candidates = {path}};
-  orlune::ui::SpareDecoder spare_decoder(program);
+  orlune::decoder::SpareDecoder spare_decoder(program);
   const double children_before = children_cpu_ms();
   for (auto _ : state) {
     if (spare) {
@@ -115,8 +115,8 @@ void BM_InDecoder(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       state.ResumeTiming();
     }
-    auto reply =
-        spare ? spare_decoder.decode(request) : orlune::ui::run_picture_decoder(program, request);
+    auto reply = spare ? spare_decoder.decode(request)
+                       : orlune::decoder::run_picture_decoder(program, request);
     if (!reply) {
       state.SkipWithError(reply.error().reason.c_str());
       break;

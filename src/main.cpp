@@ -16,6 +16,7 @@
 #include "app.hpp"
 #include "config.hpp"
 #include "greetd/worker.hpp"
+#include "screen/renderer.hpp"
 #include "screen_reader.hpp"
 #include "session.hpp"
 #include "state.hpp"
@@ -23,7 +24,6 @@
 #include "support/error.hpp"
 #include "support/log.hpp"
 #include "support/translation.hpp"
-#include "ui/renderer.hpp"
 #include "users.hpp"
 
 namespace {
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   }
 
   // Before the worker thread exists: choosing cairo here may change GDK_DEBUG.
-  std::optional<ui::RendererChoice> early_renderer = ui::choose_renderer_before_display();
+  std::optional<screen::RendererChoice> early_renderer = screen::choose_renderer_before_display();
 
   auto [command_sender, command_receiver] = make_channel<greetd::WorkerCommand>();
   auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   const greetd::CommandSender farewell_sender = command_sender;
 
   auto application = Gtk::Application::create(kApplicationId);
-  ui::use_renderer(*application, std::move(early_renderer));
+  screen::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
   connect_activate(
       application,

@@ -28,7 +28,7 @@
 #include "support/mock_logind.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
-#include "ui/accessibility.hpp"
+#include "ui/accessibility_menu.hpp"
 
 namespace orlune {
 namespace {

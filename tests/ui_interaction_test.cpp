@@ -61,21 +61,21 @@ struct SelectUser {
 };
 using Step = std::variant<Type, Click, Enter, Event, Drain, Tick, WorkerGone, SelectUser>;
 
-const char* name_of(ui::FormState state) {
+const char* name_of(login::FormState state) {
   switch (state) {
-    case ui::FormState::Disabled:
+    case login::FormState::Disabled:
       return "Disabled";
-    case ui::FormState::Idle:
+    case login::FormState::Idle:
       return "Idle";
-    case ui::FormState::Starting:
+    case login::FormState::Starting:
       return "Starting";
-    case ui::FormState::AwaitingAnswer:
+    case login::FormState::AwaitingAnswer:
       return "AwaitingAnswer";
-    case ui::FormState::Answering:
+    case login::FormState::Answering:
       return "Answering";
-    case ui::FormState::TypingAhead:
+    case login::FormState::TypingAhead:
       return "TypingAhead";
-    case ui::FormState::Authenticated:
+    case login::FormState::Authenticated:
       return "Authenticated";
   }
   return "?";
@@ -83,13 +83,13 @@ const char* name_of(ui::FormState state) {
 
 // A state the row starts from, and how a fresh window gets there.
 struct Given {
-  ui::FormState state;
+  login::FormState state;
   std::vector<Step> steps;
 };
 
 // What the row's event leaves. Unset optionals are not checked.
 struct Expected {
-  ui::FormState state;
+  login::FormState state;
   std::string status;
   bool entry_sensitive;
   bool button_sensitive;
@@ -193,7 +193,7 @@ TEST_P(LoginInteraction, FollowsTheStateTable) {
   }
 }
 
-using enum ui::FormState;
+using enum login::FormState;
 const event::Prompt secret_prompt{"Password:", true};
 const event::Prompt visible_prompt{"Token:", false};
 
@@ -725,7 +725,7 @@ TEST(LoginInteractionDetails, TheEntryHasTheFocusFromTheStartAndNoUndoHistory) {
 
 TEST(LoginInteractionDetails, MissingSessionIsReportedWithoutSending) {
   LoginWindowUnderTest ui(plain_config(), two_users(), {});
-  EXPECT_EQ(ui.window().form_state(), ui::FormState::Disabled);
+  EXPECT_EQ(ui.window().form_state(), login::FormState::Disabled);
   ui.window().submit_login();
   EXPECT_EQ(ui.form().status().get_text(), "No Wayland session is available.");
   EXPECT_TRUE(ui.take_commands().empty());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/wallpaper.hpp"
 #include "support/greeter_run.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
@@ -19,7 +20,6 @@
 #include "ui/avatar.hpp"
 #include "ui/pictures.hpp"
 #include "ui/style.hpp"
-#include "ui/wallpaper.hpp"
 
 namespace orlune {
 namespace {
@@ -102,7 +102,7 @@ TEST(LoginWindow, LaysOutTheScreenAsAPersonSeesIt) {
   // whole window.
   auto layers = children_of(*window.get_child());
   ASSERT_EQ(layers.size(), 3u);
-  EXPECT_NE(dynamic_cast<ui::Wallpaper*>(layers[0]), nullptr);
+  EXPECT_NE(dynamic_cast<screen::Wallpaper*>(layers[0]), nullptr);
   EXPECT_TRUE(layers[1]->has_css_class("background-tint"));
   for (Gtk::Widget* layer : layers) {
     const Box box = bounds(*layer, window);
@@ -270,7 +270,7 @@ TEST_P(InitialState, MatchesTheLists) {
   LoginWindowUnderTest ui(plain_config(), c.users, c.sessions);
   ui::LoginForm& form = ui.form();
   const bool usable = !c.users.empty() && !c.sessions.empty();
-  EXPECT_EQ(ui.window().form_state(), usable ? ui::FormState::Idle : ui::FormState::Disabled);
+  EXPECT_EQ(ui.window().form_state(), usable ? login::FormState::Idle : login::FormState::Disabled);
   EXPECT_EQ(form.status().get_text(), c.status);
   EXPECT_EQ(form.password_entry().get_sensitive(), usable);
   EXPECT_EQ(form.login_button().get_sensitive(), usable);
@@ -404,7 +404,7 @@ TEST(Wallpaper, LoadsOnlyRegularFilesAfterLinksAndSaysNothing) {
     capture_log();
     LoginWindowUnderTest ui(config, two_users(), two_sessions());
     auto& overlay = as<Gtk::Overlay>(ui.window().get_child());
-    auto& wallpaper = as<ui::Wallpaper>(overlay.get_child());
+    auto& wallpaper = as<screen::Wallpaper>(overlay.get_child());
     EXPECT_EQ(wallpaper.has_picture(), c.shown) << c.path;
     EXPECT_THAT(captured_log_lines(), ::testing::IsEmpty()) << c.path;
   }
@@ -442,7 +442,7 @@ TEST(Wallpaper, LargerThanTheScreenIsDecodedAtTheScreenSize) {
     config.appearance.wallpaper = image.string();
     LoginWindowUnderTest ui(config, two_users(), two_sessions());
     auto& overlay = as<Gtk::Overlay>(ui.window().get_child());
-    auto& wallpaper = as<ui::Wallpaper>(overlay.get_child());
+    auto& wallpaper = as<screen::Wallpaper>(overlay.get_child());
     // Decoded when it is laid out, before its first frame.
     ui.window().present();
     ASSERT_TRUE(testing::run_until([&] { return wallpaper.textures().size() == 1; }))
@@ -452,7 +452,7 @@ TEST(Wallpaper, LargerThanTheScreenIsDecodedAtTheScreenSize) {
     EXPECT_EQ(texture->get_width(), c.shown_width) << c.width << "x" << c.height;
     EXPECT_EQ(texture->get_height(), c.shown_height) << c.width << "x" << c.height;
     // It covers the screen: the window is the screen's size.
-    EXPECT_EQ(wallpaper.areas().front().area, (ui::Rect{0, 0, w, h}));
+    EXPECT_EQ(wallpaper.areas().front().area, (screen::Rect{0, 0, w, h}));
   }
 }
 

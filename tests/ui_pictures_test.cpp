@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "screen/wallpaper.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
 #include "ui/avatar.hpp"
 #include "ui/pictures.hpp"
 #include "ui/style.hpp"
-#include "ui/wallpaper.hpp"
 
 namespace orlune {
 namespace {
@@ -146,8 +146,8 @@ TEST(DecodePicture, RefusesHostileFilesWithAReason) {
       {"truncated.png", ""},  // the loader's own words
   };
   for (const Case& c : cases) {
-    auto decoded = ui::decode_picture((dir.path() / c.name).string(), ui::kAvatarLimits,
-                                      {.width = 116, .height = 116, .enlarge = true});
+    auto decoded = decoder::decode_picture((dir.path() / c.name).string(), ui::kAvatarLimits,
+                                           {.width = 116, .height = 116, .enlarge = true});
     ASSERT_FALSE(decoded) << c.name;
     if (c.error.empty()) {
       EXPECT_FALSE(decoded.error().empty()) << c.name;
@@ -183,7 +183,7 @@ TEST(DecodePicture, CoversTheBoxAroundTheCentre) {
     const auto path =
         dir.path() / ("p-" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".png");
     write_centred_png(path.string(), c.width, c.height, 0xff0000ff, 0x00ff00ff);
-    auto decoded = ui::decode_picture(path.string(), ui::kWallpaperLimits, c.fit);
+    auto decoded = decoder::decode_picture(path.string(), screen::kWallpaperLimits, c.fit);
     ASSERT_TRUE(decoded) << decoded.error();
     GdkPixbuf* pixbuf = decoded->get();
     EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), c.decoded_width) << c.width << "x" << c.height;
@@ -206,8 +206,8 @@ TEST(DecodePicture, FollowsSymbolicLinks) {
   testing::TempDir dir;
   testing::write_png((dir.path() / "face.icon").string(), 32, 32, 0x3590bdff);
   std::filesystem::create_symlink(dir.path() / "face.icon", dir.path() / ".face");
-  auto decoded = ui::decode_picture((dir.path() / ".face").string(), ui::kAvatarLimits,
-                                    {.width = 58, .height = 58, .enlarge = true});
+  auto decoded = decoder::decode_picture((dir.path() / ".face").string(), ui::kAvatarLimits,
+                                         {.width = 58, .height = 58, .enlarge = true});
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(gdk_pixbuf_get_width(decoded->get()), 58);
 }
@@ -312,7 +312,7 @@ TEST(WallpaperLimits, ARefusedWallpaperMeansNoWallpaperAndAWarning) {
                                      {testing::make_session("sway", "Sway")});
     auto* overlay = dynamic_cast<Gtk::Overlay*>(ui.window().get_child());
     ASSERT_NE(overlay, nullptr);
-    auto* wallpaper = dynamic_cast<ui::Wallpaper*>(overlay->get_child());
+    auto* wallpaper = dynamic_cast<screen::Wallpaper*>(overlay->get_child());
     ASSERT_NE(wallpaper, nullptr);
     // The picture is decoded for the monitor's size once the window is laid out.
     ui.window().present();

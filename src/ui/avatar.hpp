@@ -14,6 +14,9 @@ namespace orlune::ui {
 // device's pixels (twice as many at scale 2), so they stay sharp.
 inline constexpr int kAvatarSize = 58;
 
+// A user's picture is small by nature.
+inline constexpr PictureLimits kAvatarLimits{.max_file_bytes = 8ll << 20, .max_pixels = 64'000'000};
+
 // The built-in avatar as a texture for a monitor of `scale`; null (with a
 // warning) when it cannot be decoded, for instance without gdk-pixbuf's SVG
 // loader.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/accessible.hpp"
+#include "ui/accessible_names.hpp"
 
 #include <glibmm/i18n-lib.h>
 

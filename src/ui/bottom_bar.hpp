@@ -8,8 +8,8 @@
 #include "config.hpp"
 #include "screen_reader.hpp"
 #include "session.hpp"
-#include "ui/accessibility.hpp"
-#include "ui/power.hpp"
+#include "ui/accessibility_menu.hpp"
+#include "ui/power_menu.hpp"
 
 namespace orlune::ui {
 

@@ -3,11 +3,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "login/outcome.hpp"
 #include "support/log.hpp"
 #include "ui/bottom_bar.hpp"
 #include "ui/login_form.hpp"
 #include "ui/login_window.hpp"
-#include "ui/outcome.hpp"
 
 #include <glibmm/i18n-lib.h>
 
@@ -23,19 +23,19 @@ constexpr const char* kChannelUnavailable = N_("Internal greeter channel is unav
 
 void LoginWindow::submit_login() {
   switch (form_state_) {
-    case FormState::Idle:
-    case FormState::Disabled:
+    case login::FormState::Idle:
+    case login::FormState::Disabled:
       start_login();
       return;
-    case FormState::AwaitingAnswer:
+    case login::FormState::AwaitingAnswer:
       answer_prompt();
       return;
-    case FormState::TypingAhead:
+    case login::FormState::TypingAhead:
       // What is typed stays ready for greetd's prompt; nothing goes out.
       return;
-    case FormState::Starting:
-    case FormState::Answering:
-    case FormState::Authenticated:
+    case login::FormState::Starting:
+    case login::FormState::Answering:
+    case login::FormState::Authenticated:
       // A login is on its way: a second one must not start behind it.
       return;
   }
@@ -65,7 +65,7 @@ void LoginWindow::start_login() {
   if (!password.empty()) pending_password_ = std::move(password);
   shown_prompt_.reset();
   shown_message_.clear();
-  enter(FormState::Starting);
+  enter(login::FormState::Starting);
   form_->show_status(_("Starting authentication..."));
 
   log::info("orlune_greeter::ui::login", "selected session",
@@ -79,7 +79,7 @@ void LoginWindow::start_login() {
 void LoginWindow::answer_prompt() {
   Secret answer = form_->take_entry_text();
   shown_message_.clear();
-  enter(FormState::Answering);
+  enter(login::FormState::Answering);
   form_->show_status("");
   send(greetd::command::AnswerPrompt{std::move(answer)});
 }
@@ -97,17 +97,17 @@ void LoginWindow::on_event(greetd::event::Prompt& prompt) {
     if (auto password = take_held_password()) {
       send(greetd::command::AnswerPrompt{std::move(*password)});
       // Answered unseen; PAM's message stays on screen.
-      if (form_state_ == FormState::TypingAhead) enter(FormState::Answering);
+      if (form_state_ == login::FormState::TypingAhead) enter(login::FormState::Answering);
       return;
     }
-  } else if (form_state_ == FormState::TypingAhead) {
+  } else if (form_state_ == login::FormState::TypingAhead) {
     // A visible prompt shows its answer in clear: what was typed ahead
     // leaves the entry first, held for a secret prompt after it.
     Secret typed = form_->take_entry_text();
     if (!typed.empty()) pending_password_ = std::move(typed);
   }
   shown_prompt_ = std::move(prompt);
-  enter(FormState::AwaitingAnswer);
+  enter(login::FormState::AwaitingAnswer);
   // PAM's message before the prompt (a fingerprint request, a lock notice)
   // is what the user needs to read while answering it.
   if (shown_message_.empty()) form_->show_status("");
@@ -117,14 +117,14 @@ void LoginWindow::on_event(greetd::event::Info& info) { show_message(info.text);
 
 void LoginWindow::on_event(greetd::event::Error& error) {
   if (error.ends_login) {
-    return_to_idle(outcome_text(error));
+    return_to_idle(login::outcome_text(error));
   } else {
     show_message(error.text);
   }
 }
 
 void LoginWindow::on_event(greetd::event::AuthenticationFailed& failure) {
-  return_to_idle(outcome_text(failure));
+  return_to_idle(login::outcome_text(failure));
 }
 
 void LoginWindow::on_event(greetd::event::AuthenticationSucceeded&) {
@@ -132,7 +132,7 @@ void LoginWindow::on_event(greetd::event::AuthenticationSucceeded&) {
   form_->password_entry().set_text("");
   pending_password_.reset();
   form_->show_status(_("Starting session..."));
-  enter(FormState::Authenticated);
+  enter(login::FormState::Authenticated);
 }
 
 void LoginWindow::on_event(greetd::event::SessionStarted&) {
@@ -152,18 +152,18 @@ void LoginWindow::on_event(greetd::event::SessionStarted&) {
 void LoginWindow::show_message(const std::string& text) {
   form_->show_status(text);
   shown_message_ = text;
-  if (form_state_ == FormState::Starting || form_state_ == FormState::Answering) {
+  if (form_state_ == login::FormState::Starting || form_state_ == login::FormState::Answering) {
     // What is typed now is a password for the next secret prompt, whatever
     // the last prompt was.
     shown_prompt_.reset();
-    enter(FormState::TypingAhead);
+    enter(login::FormState::TypingAhead);
   }
 }
 
 // The password for a secret prompt: typed ahead while greetd worked, or
 // else typed before the login began.
 std::optional<Secret> LoginWindow::take_held_password() {
-  if (form_state_ == FormState::TypingAhead) {
+  if (form_state_ == login::FormState::TypingAhead) {
     Secret typed = form_->take_entry_text();
     if (!typed.empty()) {
       pending_password_.reset();
@@ -185,7 +185,7 @@ void LoginWindow::return_to_idle(const std::string& outcome) {
   shown_prompt_.reset();
   const std::string status = shown_message_.empty() ? outcome : shown_message_ + "\n" + outcome;
   shown_message_.clear();
-  enter(FormState::Idle);
+  enter(login::FormState::Idle);
   form_->show_status(status);
 }
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "ui/accessible.hpp"
-#include "ui/login_choice.hpp"
+#include "login/choice.hpp"
+#include "ui/accessible_names.hpp"
 
 #include <glibmm/i18n-lib.h>
 
@@ -200,10 +200,12 @@ void LoginForm::select_login(guint user_row, const std::optional<std::string>& t
 
 std::expected<std::string, std::string> LoginForm::selected_login_name() const {
   const std::string typed = other_user_ != nullptr ? other_user_->entry().get_text() : "";
-  return login_name_for(user_dropdown_->get_selected(), users_, other_user_ != nullptr, typed);
+  return login::login_name_for(user_dropdown_->get_selected(), users_, other_user_ != nullptr,
+                               typed);
 }
 
-void LoginForm::apply(const FormLook& look, const std::optional<greetd::event::Prompt>& prompt) {
+void LoginForm::apply(const login::FormLook& look,
+                      const std::optional<greetd::event::Prompt>& prompt) {
   password_entry_->set_sensitive(look.entry_sensitive);
   login_button_->set_sensitive(look.button_sensitive);
   user_dropdown_->set_sensitive(look.choices_sensitive);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "greetd/messages.hpp"
+#include "login/form_state.hpp"
 #include "support/secret.hpp"
 #include "ui/avatar.hpp"
-#include "ui/form_state.hpp"
 #include "ui/other_user.hpp"
 #include "users.hpp"
 
@@ -34,7 +34,7 @@ class LoginForm : public Gtk::Box {
 
   // Applies a state's look to the panel. Without a prompt of greetd's on
   // screen the entry asks for the password, masked.
-  void apply(const FormLook& look, const std::optional<greetd::event::Prompt>& prompt);
+  void apply(const login::FormLook& look, const std::optional<greetd::event::Prompt>& prompt);
   // The focus for typing: the "Username" entry while "Other user…" has no
   // name yet, else the password entry.
   void focus_first_field();

@@ -4,16 +4,16 @@
 
 #include <gtk/gtk.h>
 
+#include "login/choice.hpp"
+#include "screen/monitors.hpp"
+#include "screen/screen_layer.hpp"
+#include "screen/wallpaper.hpp"
 #include "support/log.hpp"
-#include "ui/accessible.hpp"
+#include "ui/accessible_names.hpp"
 #include "ui/bottom_bar.hpp"
 #include "ui/clock.hpp"
 #include "ui/event_source.hpp"
-#include "ui/login_choice.hpp"
 #include "ui/login_form.hpp"
-#include "ui/monitors.hpp"
-#include "ui/screen_layer.hpp"
-#include "ui/wallpaper.hpp"
 
 #include <glibmm/i18n-lib.h>
 
@@ -72,11 +72,11 @@ LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
 
   // With "Other user…" there is always someone to log in as.
   if ((form_->users().empty() && !allow_other_user) || bottom_bar_->sessions().empty()) {
-    enter(FormState::Disabled);
+    enter(login::FormState::Disabled);
     form_->show_status(form_->users().empty() ? _("No local login users were found.")
                                               : _("No Wayland sessions were found."));
   } else {
-    enter(FormState::Idle);
+    enter(login::FormState::Idle);
   }
   // The worker's events wake the loop as they arrive: no polling timer, so
   // an idle screen sleeps and a prompt is answered without waiting for a tick.
@@ -90,15 +90,15 @@ LoginWindow::~LoginWindow() { event_watch_.disconnect(); }
 // the clock, the form in the centre and the bottom bar, on the login
 // monitor.
 Gtk::Widget* LoginWindow::make_layers(const AppearanceConfig& appearance) {
-  auto monitors = std::make_shared<MonitorLayout>(get_display(), appearance.monitor);
+  auto monitors = std::make_shared<screen::MonitorLayout>(get_display(), appearance.monitor);
   auto* overlay = make_overlay();
-  auto* wallpaper = Gtk::make_managed<Wallpaper>(appearance.wallpaper, monitors);
+  auto* wallpaper = Gtk::make_managed<screen::Wallpaper>(appearance.wallpaper, monitors);
   // A picture that says nothing to someone who cannot see it.
   set_accessible_hidden(*wallpaper, true);
   overlay->set_child(*wallpaper);
   overlay->add_overlay(*make_layer("background-tint"));
-  overlay->add_overlay(*Gtk::make_managed<ScreenLayer>(monitors, *clock_, clock_->time_label(),
-                                                       clock_->date_label(), *form_, *bottom_bar_));
+  overlay->add_overlay(*Gtk::make_managed<screen::ScreenLayer>(
+      monitors, *clock_, clock_->time_label(), clock_->date_label(), *form_, *bottom_bar_));
   return overlay;
 }
 
@@ -125,8 +125,8 @@ void LoginWindow::add_shortcuts() {
 }
 
 void LoginWindow::preselect(const RememberedLogin& remembered, bool allow_other_user) {
-  auto rows =
-      preselection_for(remembered, form_->users(), bottom_bar_->sessions(), allow_other_user);
+  auto rows = login::preselection_for(remembered, form_->users(), bottom_bar_->sessions(),
+                                      allow_other_user);
   if (!rows) {
     log::info("orlune_greeter::ui::login", "remembered login is no longer available",
               {log::bare("user", remembered.username), log::bare("session", remembered.session)});
@@ -147,9 +147,9 @@ void LoginWindow::select_remembered_session() {
 }
 
 // The one place where the form changes state: every handler comes here.
-void LoginWindow::enter(FormState state) {
+void LoginWindow::enter(login::FormState state) {
   form_state_ = state;
-  const FormLook look = look_of(state);
+  const login::FormLook look = login::look_of(state);
   // The focus leaves the entry before it turns insensitive, so GTK sees the
   // entry lose it.
   if (!look.entry_sensitive) unset_focus();

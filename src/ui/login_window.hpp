@@ -9,11 +9,11 @@
 
 #include "config.hpp"
 #include "greetd/messages.hpp"
+#include "login/form_state.hpp"
 #include "screen_reader.hpp"
 #include "session.hpp"
 #include "state.hpp"
 #include "support/secret.hpp"
-#include "ui/form_state.hpp"
 #include "ui/pictures.hpp"
 #include "users.hpp"
 
@@ -57,7 +57,7 @@ class LoginWindow : public Gtk::ApplicationWindow {
   // channel reads empty. Returns true: the watch that runs it stays.
   bool drain_worker_events();
 
-  FormState form_state() const { return form_state_; }
+  login::FormState form_state() const { return form_state_; }
   bool password_pending() const { return pending_password_.has_value(); }
 
   Clock& clock() { return *clock_; }
@@ -70,7 +70,7 @@ class LoginWindow : public Gtk::ApplicationWindow {
   void add_shortcuts();
   void preselect(const RememberedLogin& remembered, bool allow_other_user);
   void select_remembered_session();
-  void enter(FormState state);
+  void enter(login::FormState state);
   void remember_started_login();
 
   // interaction.cpp: the conversation with the worker.
@@ -98,7 +98,7 @@ class LoginWindow : public Gtk::ApplicationWindow {
   const RememberedLogins remembered_;
 
   // The form's one state, and the data that goes with it.
-  FormState form_state_ = FormState::Idle;
+  login::FormState form_state_ = login::FormState::Idle;
   // The password typed before a login began; it answers the first secret
   // prompt without showing it. In TypingAhead the entry holds a newer one.
   std::optional<Secret> pending_password_;

@@ -1,6 +1,6 @@
 #include "ui/other_user.hpp"
 
-#include "ui/accessible.hpp"
+#include "ui/accessible_names.hpp"
 
 #include <glibmm/i18n-lib.h>
 

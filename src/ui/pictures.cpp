@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "decoder/client.hpp"
 #include "decoder/protocol.hpp"
-#include "ui/picture_decoder.hpp"
 
 namespace orlune::ui {
 
@@ -61,7 +61,7 @@ struct DecodeJob {
   PictureLimits limits;
   PictureFit fit;
   std::function<void(DecodedTexture)> done;
-  std::shared_ptr<SpareDecoder> decoders;
+  std::shared_ptr<decoder::SpareDecoder> decoders;
   // The outcome, filled in by the worker: pixels (none when no candidate
   // was there) or the failure.
   struct Pixels {
@@ -102,7 +102,7 @@ void decode_job_in_thread(GTask* task, gpointer, gpointer task_data, GCancellabl
   auto* job = static_cast<DecodeJob*>(task_data);
   job->outcome = decode_in_decoder(*job);
   // The job may be gone once returned.
-  const std::shared_ptr<SpareDecoder> decoders = job->decoders;
+  const std::shared_ptr<decoder::SpareDecoder> decoders = job->decoders;
   g_task_return_boolean(task, TRUE);
   decoders->start_spare();
 }
@@ -127,7 +127,7 @@ void decode_job_done(GObject*, GAsyncResult* result, gpointer) {
 }  // namespace
 
 PictureDecoder confined_picture_decoder() {
-  return [decoders = std::make_shared<SpareDecoder>(picture_decoder_program())](
+  return [decoders = std::make_shared<decoder::SpareDecoder>(decoder::picture_decoder_program())](
              AvatarCandidates picture, PictureLimits limits, PictureFit fit,
              std::function<void(DecodedTexture)> done) {
     GTask* task = g_task_new(nullptr, nullptr, decode_job_done, nullptr);

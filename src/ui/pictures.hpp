@@ -9,22 +9,13 @@
 #include "decoder/decode.hpp"
 #include "users.hpp"
 
-// Pictures for the window: users' pictures decoded in the picture decoder,
-// the greeter's own decoded here, and the paintable that shows them.
+// Pictures for the window: users' pictures decoded in the confined picture
+// decoder, and the paintable that shows them.
 namespace orlune::ui {
 
 using decoder::DecodedPixbuf;
 using decoder::PictureFit;
 using decoder::PictureLimits;
-
-// A user's picture is small by nature; the wallpaper may be a large photo.
-inline constexpr PictureLimits kAvatarLimits{.max_file_bytes = 8ll << 20, .max_pixels = 64'000'000};
-inline constexpr PictureLimits kWallpaperLimits{.max_file_bytes = 64ll << 20,
-                                                .max_pixels = 64'000'000};
-
-// Decodes the picture at `path` in this process, for the greeter's own
-// pictures (the administrator's wallpaper): see decoder::decode_picture.
-using decoder::decode_picture;
 
 // A picture that could not be shown: its file and why.
 struct PictureFailure {

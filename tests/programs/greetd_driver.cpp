@@ -43,10 +43,10 @@
 #include <vector>
 
 #include "greetd/worker.hpp"
+#include "login/outcome.hpp"
 #include "session.hpp"
 #include "support/log.hpp"
 #include "support/worker_events.hpp"
-#include "ui/outcome.hpp"
 
 namespace {
 
@@ -73,7 +73,7 @@ void attempt(const CommandSender& commands, EventReceiver& events, const std::st
     if (std::holds_alternative<event::Prompt>(*event)) {
       (void)commands.send(command::AnswerPrompt{orlune::Secret(password)});
     } else if (auto* refused = std::get_if<event::AuthenticationFailed>(&*event)) {
-      seen.push_back("Outcome " + orlune::ui::outcome_text(*refused));
+      seen.push_back("Outcome " + orlune::login::outcome_text(*refused));
       return;
     } else if (std::holds_alternative<event::SessionStarted>(*event)) {
       return;

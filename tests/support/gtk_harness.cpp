@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "ui/renderer.hpp"
+#include "screen/renderer.hpp"
 
 namespace orlune::testing {
 
@@ -23,9 +23,9 @@ Gtk::Application& test_application() {
   static Glib::RefPtr<Gtk::Application> application = [] {
     isolate_from_session_bus();
     // The renderer the greeter would choose on this machine, as it does.
-    auto renderer = ui::choose_renderer_before_display();
+    auto renderer = screen::choose_renderer_before_display();
     auto created = Gtk::Application::create({}, Gio::Application::Flags::NON_UNIQUE);
-    ui::use_renderer(*created, std::move(renderer));
+    screen::use_renderer(*created, std::move(renderer));
     created->register_application();
     return created;
   }();

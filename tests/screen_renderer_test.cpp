@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "screen/renderer.hpp"
 #include "support/greeter_run.hpp"
 #include "support/process.hpp"
-#include "ui/renderer.hpp"
 
 namespace orlune {
 namespace {
 
+using screen::DisplayGl;
+using screen::GpuDevices;
+using screen::RendererChoice;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ui::DisplayGl;
-using ui::GpuDevices;
-using ui::RendererChoice;
-namespace display_gl = ui::display_gl;
+namespace display_gl = screen::display_gl;
 
 RendererChoice cairo_because(std::string field, std::string reason) {
   return {.renderer = "cairo", .use_cairo = true, .reason_field = field, .reason = reason};
@@ -43,7 +43,7 @@ struct BeforeDisplayCase {
 class DecideBeforeDisplay : public ::testing::TestWithParam<BeforeDisplayCase> {};
 
 TEST_P(DecideBeforeDisplay, LetsTheVariableDecideAndGivesCairoWithoutAGpu) {
-  EXPECT_EQ(ui::decide_before_display(GetParam().variable, GetParam().devices),
+  EXPECT_EQ(screen::decide_before_display(GetParam().variable, GetParam().devices),
             GetParam().expected);
 }
 
@@ -87,7 +87,7 @@ struct DisplayCase {
 class DecideForDisplay : public ::testing::TestWithParam<DisplayCase> {};
 
 TEST_P(DecideForDisplay, GivesCairoForSoftwareOrNoGlAndKeepsAGpu) {
-  EXPECT_EQ(ui::decide_for_display(GetParam().gl), GetParam().expected);
+  EXPECT_EQ(screen::decide_for_display(GetParam().gl), GetParam().expected);
 }
 
 DisplayCase named(const char* name, const char* field, const char* gl_name, bool software) {
@@ -140,16 +140,16 @@ TEST(RendererOnADisplay, FindsTheSoftwareRasteriserAndDrawsNewWindowsWithCairo) 
   auto display = Gdk::Display::get_default();
   ASSERT_TRUE(display) << "needs a display (xvfb-run)";
 
-  ui::DisplayGlProbe probe(*display);
-  const RendererChoice choice = ui::decide_for_display(probe.found());
+  screen::DisplayGlProbe probe(*display);
+  const RendererChoice choice = screen::decide_for_display(probe.found());
   EXPECT_TRUE(choice.use_cairo) << choice.reason_field << "=" << choice.reason;
   if (const auto* named = std::get_if<display_gl::Named>(&probe.found())) {
-    EXPECT_TRUE(ui::names_software_rasteriser(named->name)) << named->name;
+    EXPECT_TRUE(screen::names_software_rasteriser(named->name)) << named->name;
   }
 
   Gtk::Window before;
   gtk_widget_realize(GTK_WIDGET(before.gobj()));
-  ui::apply_renderer_choice(*display, choice);
+  screen::apply_renderer_choice(*display, choice);
   Gtk::Window after;
   gtk_widget_realize(GTK_WIDGET(after.gobj()));
   EXPECT_EQ(renderer_type(after), "GskCairoRenderer");
@@ -167,7 +167,8 @@ TEST(RendererOnADisplay, FindsTheSoftwareRasteriserAndDrawsNewWindowsWithCairo) 
 // The real binary with its renderer lines in the log; the environment comes
 // from the test's own, so the variables that choose are set or removed here.
 testing::GreeterRunOptions options_with(std::vector<std::string> environment) {
-  environment.push_back("ORLUNE_LOG=orlune_greeter=info,orlune_greeter::ui::renderer=debug,warn");
+  environment.push_back(
+      "ORLUNE_LOG=orlune_greeter=info,orlune_greeter::screen::renderer=debug,warn");
   return {.environment = std::move(environment)};
 }
 

@@ -1,4 +1,4 @@
-#include "ui/wallpaper.hpp"
+#include "screen/wallpaper.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,9 +7,8 @@
 
 #include "support/log.hpp"
 #include "support/path.hpp"
-#include "ui/pictures.hpp"
 
-namespace orlune::ui {
+namespace orlune::screen {
 
 namespace {
 
@@ -86,7 +85,7 @@ Glib::RefPtr<Gdk::Texture> Wallpaper::texture_for(int width, int height) {
   // the wait. A picture larger than the monitor is scaled while decoding so
   // that it just covers the monitor, and cropped around its centre.
   auto decoded =
-      decode_picture(path_, kWallpaperLimits, PictureFit{.width = width, .height = height});
+      decoder::decode_picture(path_, kWallpaperLimits, {.width = width, .height = height});
   if (!decoded) {
     log::warn(kLogTarget, "wallpaper could not be loaded",
               {log::bare("error", decoded.error()), log::bare("path", printable_path(path_))});
@@ -107,4 +106,4 @@ void Wallpaper::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   }
 }
 
-}  // namespace orlune::ui
+}  // namespace orlune::screen

@@ -16,7 +16,7 @@
 // The greeter's side of the picture decoder: which program it is, and one
 // run of it, from the start to a reply that has been checked. Blocks for
 // up to the deadline, so it runs away from the main thread.
-namespace orlune::ui {
+namespace orlune::decoder {
 
 // The decoder program this greeter runs, fixed when it was built: the one
 // in its build tree when the running program lies inside that tree (the
@@ -98,4 +98,4 @@ class SpareDecoder {
   std::vector<StartedDecoder> ending_;
 };
 
-}  // namespace orlune::ui
+}  // namespace orlune::decoder

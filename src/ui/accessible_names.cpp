@@ -1,4 +1,4 @@
-#include "ui/accessible.hpp"
+#include "ui/accessible_names.hpp"
 
 #include <gtk/gtk.h>
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "login/choice.hpp"
 #include "support/greeter_run.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
-#include "ui/login_choice.hpp"
 #include "ui/pictures.hpp"
 
 namespace orlune {
@@ -170,7 +170,7 @@ TEST_P(TypedName, IsTrimmedAndSentAsTheLoginName) {
     EXPECT_EQ(form.password_entry().get_text(), "");
   } else {
     EXPECT_TRUE(logins.empty());
-    EXPECT_EQ(ui.window().form_state(), ui::FormState::Idle);
+    EXPECT_EQ(ui.window().form_state(), login::FormState::Idle);
     // Nothing else changed: the password waits for the name.
     EXPECT_EQ(form.password_entry().get_text(), "hunter2");
     EXPECT_TRUE(form.password_entry().get_sensitive());
@@ -196,7 +196,7 @@ TEST(OtherUser, WithNoListUsersTheFormStillWorks) {
   EXPECT_TRUE(form.other_user()->get_visible());
   EXPECT_EQ(form.display_name().get_text(), "Other user");
   EXPECT_EQ(form.status().get_text(), "");
-  EXPECT_EQ(ui.window().form_state(), ui::FormState::Idle);
+  EXPECT_EQ(ui.window().form_state(), login::FormState::Idle);
   EXPECT_TRUE(form.password_entry().get_sensitive());
   EXPECT_TRUE(form.login_button().get_sensitive());
 }

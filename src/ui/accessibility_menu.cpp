@@ -1,8 +1,8 @@
-#include "ui/accessibility.hpp"
+#include "ui/accessibility_menu.hpp"
 
 #include <utility>
 
-#include "ui/accessible.hpp"
+#include "ui/accessible_names.hpp"
 
 #include <glibmm/i18n-lib.h>
 

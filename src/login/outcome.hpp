@@ -8,7 +8,7 @@
 // PAM's verdict as a code ("pam_authenticate: AUTH_ERR"), which people cannot
 // read; they get a short translated sentence instead, and the code stays in
 // the log.
-namespace orlune::ui {
+namespace orlune::login {
 
 // The sentence for a refusal by PAM. A wrong password and an unknown user
 // read exactly the same, so that login names cannot be probed.
@@ -19,4 +19,4 @@ std::string outcome_text(const greetd::event::AuthenticationFailed& failure);
 // not end the login, are already sentences and come back unchanged.
 std::string outcome_text(const greetd::event::Error& error);
 
-}  // namespace orlune::ui
+}  // namespace orlune::login

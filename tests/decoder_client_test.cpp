@@ -2,7 +2,7 @@
 // the asked size; a test build that misbehaves after its walls are up
 // (tests/decoder/misbehaving_decoder.cpp) shows that every misdeed ends in
 // a reason, and that the walls are there.
-#include "ui/picture_decoder.hpp"
+#include "decoder/client.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmock/gmock.h>
@@ -59,8 +59,8 @@ TEST(PictureDecoder, DecodesPngJpegAndSvgToTheAskedSize) {
             "<rect x=\"50\" width=\"100\" height=\"100\" fill=\"#ff0000\"/></svg>");
   write_picture((dir.path() / "small.png").string(), "png", 16, 16);
   for (const char* name : {"wide.png", "large.jpg", "face.svg", "small.png"}) {
-    auto reply = ui::run_picture_decoder(ORLUNE_PICTURE_DECODER,
-                                         avatar_request({(dir.path() / name).string()}));
+    auto reply = decoder::run_picture_decoder(ORLUNE_PICTURE_DECODER,
+                                              avatar_request({(dir.path() / name).string()}));
     ASSERT_TRUE(reply) << name << ": " << reply.error().reason;
     const auto* picture = std::get_if<decoder::reply::Picture>(&*reply);
     ASSERT_NE(picture, nullptr) << name;
@@ -87,11 +87,11 @@ TEST(PictureDecoder, DecodesPngJpegAndSvgToTheAskedSize) {
 TEST(PictureDecoder, ASpareThatWaitedLongStillDecodes) {
   TempDir dir;
   write_picture((dir.path() / "face.png").string(), "png", 64, 64);
-  auto started = ui::StartedDecoder::start(ORLUNE_PICTURE_DECODER);
+  auto started = decoder::StartedDecoder::start(ORLUNE_PICTURE_DECODER);
   ASSERT_TRUE(started) << started.error();
   std::this_thread::sleep_for(6s);
   auto reply = std::move(*started).decode(avatar_request({(dir.path() / "face.png").string()}),
-                                          ui::kDecoderDeadline);
+                                          decoder::kDecoderDeadline);
   ASSERT_TRUE(reply) << reply.error().reason;
   EXPECT_TRUE(std::holds_alternative<decoder::reply::Picture>(*reply));
 }
@@ -107,27 +107,27 @@ TEST(PictureDecoder, SearchesTheCandidatesInOrder) {
   const std::string empty = (dir.path() / "empty").string();
 
   // Passed over in silence: missing, not a regular file.
-  auto reply = ui::run_picture_decoder(ORLUNE_PICTURE_DECODER,
-                                       avatar_request({missing, directory, icon}, true));
+  auto reply = decoder::run_picture_decoder(ORLUNE_PICTURE_DECODER,
+                                            avatar_request({missing, directory, icon}, true));
   ASSERT_TRUE(reply) << reply.error().reason;
   ASSERT_TRUE(std::holds_alternative<decoder::reply::Picture>(*reply));
   EXPECT_EQ(std::get<decoder::reply::Picture>(*reply).candidate, 2u);
 
-  reply =
-      ui::run_picture_decoder(ORLUNE_PICTURE_DECODER, avatar_request({missing, directory}, true));
+  reply = decoder::run_picture_decoder(ORLUNE_PICTURE_DECODER,
+                                       avatar_request({missing, directory}, true));
   ASSERT_TRUE(reply) << reply.error().reason;
   EXPECT_TRUE(std::holds_alternative<decoder::reply::NothingFound>(*reply));
 
   // A regular file is the picture, and why it cannot be shown is told.
-  reply =
-      ui::run_picture_decoder(ORLUNE_PICTURE_DECODER, avatar_request({missing, empty, icon}, true));
+  reply = decoder::run_picture_decoder(ORLUNE_PICTURE_DECODER,
+                                       avatar_request({missing, empty, icon}, true));
   ASSERT_TRUE(reply) << reply.error().reason;
   ASSERT_TRUE(std::holds_alternative<decoder::reply::Refused>(*reply));
   EXPECT_EQ(std::get<decoder::reply::Refused>(*reply).candidate, 1u);
   EXPECT_EQ(std::get<decoder::reply::Refused>(*reply).reason, "empty file");
 
   // A picture named outright is reported whatever keeps it away.
-  reply = ui::run_picture_decoder(ORLUNE_PICTURE_DECODER, avatar_request({missing}));
+  reply = decoder::run_picture_decoder(ORLUNE_PICTURE_DECODER, avatar_request({missing}));
   ASSERT_TRUE(reply) << reply.error().reason;
   ASSERT_TRUE(std::holds_alternative<decoder::reply::Refused>(*reply));
   EXPECT_EQ(std::get<decoder::reply::Refused>(*reply).reason,
@@ -139,7 +139,7 @@ TEST(PictureDecoder, EveryMisdeedEndsInAReason) {
   struct Case {
     std::string action;
     std::string reason;
-    std::chrono::milliseconds deadline = ui::kDecoderDeadline;
+    std::chrono::milliseconds deadline = decoder::kDecoderDeadline;
   };
   const std::vector<Case> cases = {
       {"crash", "decoder killed by SIGSEGV"},
@@ -160,8 +160,8 @@ TEST(PictureDecoder, EveryMisdeedEndsInAReason) {
   for (const Case& c : cases) {
     const std::string face = dir.write(c.action + ".face", "orlune-test:" + c.action).string();
     const auto started = std::chrono::steady_clock::now();
-    auto reply =
-        ui::run_picture_decoder(ORLUNE_MISBEHAVING_DECODER, avatar_request({face}), c.deadline);
+    auto reply = decoder::run_picture_decoder(ORLUNE_MISBEHAVING_DECODER, avatar_request({face}),
+                                              c.deadline);
     ASSERT_FALSE(reply) << c.action;
     EXPECT_EQ(reply.error().reason, c.reason) << c.action;
     // The preface came before the misdeed: the file is known.
@@ -178,7 +178,7 @@ TEST(PictureDecoder, EveryMisdeedEndsInAReason) {
 TEST(PictureDecoder, TakesAWholeReplyWithoutWaitingForTheEnd) {
   TempDir dir;
   const std::string face = dir.write("face", "orlune-test:reply-and-hang").string();
-  auto reply = ui::run_picture_decoder(ORLUNE_MISBEHAVING_DECODER, avatar_request({face}));
+  auto reply = decoder::run_picture_decoder(ORLUNE_MISBEHAVING_DECODER, avatar_request({face}));
   ASSERT_TRUE(reply) << reply.error().reason;
   const auto* picture = std::get_if<decoder::reply::Picture>(&*reply);
   ASSERT_NE(picture, nullptr);
@@ -229,7 +229,7 @@ std::optional<pid_t> child_running(const std::string& program) {
 TEST(SpareDecoder, LeavesOneSpareAndNoZombie) {
   TempDir dir;
   write_picture((dir.path() / "face.png").string(), "png", 64, 64);
-  ui::SpareDecoder decoders(ORLUNE_PICTURE_DECODER);
+  decoder::SpareDecoder decoders(ORLUNE_PICTURE_DECODER);
   for (int picture = 0; picture < 3; ++picture) {
     auto reply = decoders.decode(avatar_request({(dir.path() / "face.png").string()}));
     ASSERT_TRUE(reply) << reply.error().reason;
@@ -246,7 +246,7 @@ TEST(PictureDecoder, RunsBehindItsWalls) {
   TempDir dir;
   const std::string face = dir.write("hang.face", "orlune-test:hang").string();
   auto run = std::async(std::launch::async, [&] {
-    return ui::run_picture_decoder(ORLUNE_MISBEHAVING_DECODER, avatar_request({face}), 60s);
+    return decoder::run_picture_decoder(ORLUNE_MISBEHAVING_DECODER, avatar_request({face}), 60s);
   });
   // Found once it is confined, which is as soon as it hangs.
   std::optional<pid_t> pid;
@@ -302,11 +302,12 @@ TEST(PictureDecoderProgram, IsTheBuildTreesOnlyForAProgramInsideIt) {
       {"/src/build/orlune-greeter", "", "installed"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ui::picture_decoder_program_for(c.running, c.build_directory, "built", "installed"),
-              c.expected)
+    EXPECT_EQ(
+        decoder::picture_decoder_program_for(c.running, c.build_directory, "built", "installed"),
+        c.expected)
         << c.running;
   }
-  EXPECT_EQ(ui::picture_decoder_program(), ORLUNE_PICTURE_DECODER);
+  EXPECT_EQ(decoder::picture_decoder_program(), ORLUNE_PICTURE_DECODER);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "support/log.hpp"
 #include "support/mock_logind.hpp"
 #include "support/process.hpp"
-#include "ui/power.hpp"
+#include "ui/power_menu.hpp"
 
 extern char** environ;
 

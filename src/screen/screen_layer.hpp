@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "ui/layout.hpp"
-#include "ui/monitors.hpp"
+#include "screen/layout.hpp"
+#include "screen/monitors.hpp"
 
-namespace orlune::ui {
+namespace orlune::screen {
 
 // The layer over the tint that holds the clock, the login panel and the
 // bottom bar, laid out inside the login monitor's rectangle as a vertical
@@ -78,4 +78,4 @@ class ScreenLayer : public detail::ScreenLayerClassInit, public Gtk::Widget {
   sigc::connection refit_;
 };
 
-}  // namespace orlune::ui
+}  // namespace orlune::screen

@@ -1,4 +1,4 @@
-#include "ui/picture_decoder.hpp"
+#include "decoder/client.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +22,7 @@
 #include "support/error.hpp"
 #include "support/fd.hpp"
 
-namespace orlune::ui {
+namespace orlune::decoder {
 
 namespace {
 
@@ -320,4 +320,4 @@ void SpareDecoder::start_spare() {
   if (!spare_) start_decoder(program_, spare_, not_started);
 }
 
-}  // namespace orlune::ui
+}  // namespace orlune::decoder

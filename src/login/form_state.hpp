@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Where the login form stands, and how each state looks.
-namespace orlune::ui {
+namespace orlune::login {
 
 // The login form's one state. The window holds exactly one and moves it
 // only through LoginWindow::enter, which applies it to the widgets.
@@ -83,4 +83,4 @@ constexpr FormLook look_of(FormState state) {
           .busy = true};
 }
 
-}  // namespace orlune::ui
+}  // namespace orlune::login

@@ -10,7 +10,7 @@
 // Where the window's parts go when it spans several monitors: geometry in
 // logical pixels, without GTK, so that every arrangement can be tested as a
 // table.
-namespace orlune::ui {
+namespace orlune::screen {
 
 struct Point {
   int x = 0;
@@ -147,4 +147,4 @@ inline constexpr int kSmallestBarBottomMargin = 12;
 // fit, else the rows closer together, then the bar nearer the edge.
 FormFit fit_form(const FormSizes& natural, int available_height);
 
-}  // namespace orlune::ui
+}  // namespace orlune::screen

@@ -3,9 +3,9 @@
 #include <ostream>
 #include <vector>
 
-#include "ui/layout.hpp"
+#include "screen/layout.hpp"
 
-namespace orlune::ui {
+namespace orlune::screen {
 
 void PrintTo(const Rect& rect, std::ostream* out) {
   *out << rect.width << "x" << rect.height << "+" << rect.x << "+" << rect.y;
@@ -288,4 +288,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orlune::ui
+}  // namespace orlune::screen

@@ -1,4 +1,4 @@
-#include "ui/login_choice.hpp"
+#include "login/choice.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 #include <glibmm/i18n-lib.h>
 
-namespace orlune::ui {
+namespace orlune::login {
 
 std::expected<std::string, std::string> login_name_for(guint row,
                                                        const std::vector<LocalUser>& users,
@@ -37,4 +37,4 @@ std::optional<Preselection> preselection_for(const RememberedLogin& remembered,
   };
 }
 
-}  // namespace orlune::ui
+}  // namespace orlune::login

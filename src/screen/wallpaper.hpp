@@ -8,10 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "ui/layout.hpp"
-#include "ui/monitors.hpp"
+#include "decoder/decode.hpp"
+#include "screen/layout.hpp"
+#include "screen/monitors.hpp"
 
-namespace orlune::ui {
+namespace orlune::screen {
+
+// The wallpaper may be a large photo.
+inline constexpr decoder::PictureLimits kWallpaperLimits{.max_file_bytes = 64ll << 20,
+                                                         .max_pixels = 64'000'000};
 
 // The picture behind the whole window, on every monitor the window covers:
 // each monitor shows the whole picture fitted to it on its own (scaled to
@@ -50,4 +55,4 @@ class Wallpaper : public Gtk::Widget {
   std::map<std::pair<int, int>, Glib::RefPtr<Gdk::Texture>> textures_;
 };
 
-}  // namespace orlune::ui
+}  // namespace orlune::screen

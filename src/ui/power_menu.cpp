@@ -1,4 +1,4 @@
-#include "ui/power.hpp"
+#include "ui/power_menu.hpp"
 
 #include <gio/gio.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/glib_error.hpp"
 #include "support/log.hpp"
-#include "ui/accessible.hpp"
+#include "ui/accessible_names.hpp"
 
 #include <glibmm/i18n-lib.h>
 

@@ -1,4 +1,4 @@
-#include "ui/outcome.hpp"
+#include "login/outcome.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include <glibmm/i18n-lib.h>
 
-namespace orlune::ui {
+namespace orlune::login {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::string outcome_text(const greetd::event::Error& error) {
   return _(kLoginFailed);
 }
 
-}  // namespace orlune::ui
+}  // namespace orlune::login

@@ -8,10 +8,10 @@
 #include <string>
 #include <variant>
 
+#include "login/outcome.hpp"
 #include "support/translation.hpp"
-#include "ui/outcome.hpp"
 
-namespace orlune::ui {
+namespace orlune::login {
 namespace {
 
 namespace event = greetd::event;
@@ -124,4 +124,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orlune::ui
+}  // namespace orlune::login

@@ -1,4 +1,4 @@
-#include "ui/renderer.hpp"
+#include "screen/renderer.hpp"
 
 #include <fmt/format.h>
 #include <gtkmm.h>
@@ -24,7 +24,7 @@
 #include <gdk/wayland/gdkwayland.h>
 #endif
 
-namespace orlune::ui {
+namespace orlune::screen {
 
 namespace {
 
@@ -290,4 +290,4 @@ void use_renderer(Gtk::Application& application, std::optional<RendererChoice> e
   });
 }
 
-}  // namespace orlune::ui
+}  // namespace orlune::screen

@@ -11,7 +11,7 @@
 // default, even when that GL is Mesa's software rasteriser: there every frame
 // costs the processor several times what the cairo renderer costs. Without a
 // GPU the greeter asks GTK for cairo.
-namespace orlune::ui {
+namespace orlune::screen {
 
 // The renderer the greeter asks for, and why.
 struct RendererChoice {
@@ -102,4 +102,4 @@ void apply_renderer_choice(Gdk::Display& display, const RendererChoice& choice);
 // window's renderer is logged at DEBUG once it is realised.
 void use_renderer(Gtk::Application& application, std::optional<RendererChoice> early_choice);
 
-}  // namespace orlune::ui
+}  // namespace orlune::screen

@@ -1,10 +1,10 @@
-#include "ui/screen_layer.hpp"
+#include "screen/screen_layer.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-namespace orlune::ui {
+namespace orlune::screen {
 
 namespace {
 
@@ -196,4 +196,4 @@ void ScreenLayer::refit_later(int panel_spacing, int bar_bottom_margin, int pane
   });
 }
 
-}  // namespace orlune::ui
+}  // namespace orlune::screen

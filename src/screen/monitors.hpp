@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/layout.hpp"
+#include "screen/layout.hpp"
 
 // The display's monitors as the window's layout sees them, kept up to date
 // while monitors come and go.
-namespace orlune::ui {
+namespace orlune::screen {
 
 // The display's monitors as plain geometry, in GDK's order; monitors that
 // have no size yet are left out.
@@ -52,4 +52,4 @@ class MonitorLayout {
   std::string reported_monitors_;
 };
 
-}  // namespace orlune::ui
+}  // namespace orlune::screen

@@ -1,9 +1,9 @@
-#include "ui/layout.hpp"
+#include "screen/layout.hpp"
 
 #include <algorithm>
 #include <limits>
 
-namespace orlune::ui {
+namespace orlune::screen {
 
 namespace {
 
@@ -125,4 +125,4 @@ FormFit fit_form(const FormSizes& natural, int available_height) {
   return fit;
 }
 
-}  // namespace orlune::ui
+}  // namespace orlune::screen

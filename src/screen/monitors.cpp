@@ -1,11 +1,11 @@
-#include "ui/monitors.hpp"
+#include "screen/monitors.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "support/log.hpp"
 
-namespace orlune::ui {
+namespace orlune::screen {
 
 namespace {
 
@@ -88,4 +88,4 @@ WindowLayout MonitorLayout::layout_for(Size size, int scale) {
   return layout;
 }
 
-}  // namespace orlune::ui
+}  // namespace orlune::screen

@@ -15,7 +15,7 @@
 // Who logs in: a user from the list or, with [users] allow_other, a name
 // typed under "Other user…", the list's last row; and which rows a
 // remembered login selects.
-namespace orlune::ui {
+namespace orlune::login {
 
 // The login name for the user list's selected `row`: a listed user's, or
 // the typed name trimmed of white space. Unexpected: the status text saying
@@ -40,4 +40,4 @@ std::optional<Preselection> preselection_for(const RememberedLogin& remembered,
                                              const std::vector<WaylandSession>& sessions,
                                              bool allow_other_user);
 
-}  // namespace orlune::ui
+}  // namespace orlune::login
