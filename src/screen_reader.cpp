@@ -1,10 +1,7 @@
 #include "screen_reader.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +11,7 @@
 
 #include "session.hpp"
 #include "support/log.hpp"
-
-extern char** environ;
+#include "support/spawn.hpp"
 
 namespace orlune {
 
@@ -23,53 +19,18 @@ namespace {
 
 constexpr std::string_view kTarget = "orlune_greeter::screen_reader";
 
-// posix_spawn's attributes and file actions, destroyed with the scope.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawnattr_init(&attributes_);
-    posix_spawn_file_actions_init(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  posix_spawnattr_t* attributes() { return &attributes_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  posix_spawn_file_actions_t actions_;
-};
-
-Result<pid_t> spawn_in_own_group(std::vector<std::string> words) {
+Result<SpawnedChild> start_in_own_group(const std::vector<std::string>& words) {
   SpawnSetup setup;
   // A group of its own: one signal reaches the reader and its helpers.
-  posix_spawnattr_setpgroup(setup.attributes(), 0);
+  setup.own_process_group();
   // The greeter ignores SIGPIPE and may block signals on this thread; the
   // reader starts with every signal at its default and none blocked.
-  sigset_t signals;
-  sigfillset(&signals);
-  posix_spawnattr_setsigdefault(setup.attributes(), &signals);
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(setup.attributes(), &signals);
-  posix_spawnattr_setflags(setup.attributes(),
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  setup.default_signals();
   // Nothing of the greeter's but its standard output and error: no input
   // to read from, and no descriptor (greetd's socket among them) to keep.
-  posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
-
-  std::vector<char*> arguments;
-  for (std::string& word : words) arguments.push_back(word.data());
-  arguments.push_back(nullptr);
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, arguments[0], setup.actions(), setup.attributes(),
-                                 arguments.data(), environ);
-  if (error != 0) return std::unexpected(Error(os_error_text(error)));
-  return pid;
+  setup.input_from_null_device();
+  setup.close_descriptors_from(3);
+  return setup.start(words, ChildEnvironment::inherited(), ProgramLookup::SearchPath);
 }
 
 // Waits until process `pid` has ended, without reaping it, for at most
@@ -116,11 +77,11 @@ Result<void> ScreenReader::start() {
   auto words = split_shell_words(command_line_);
   if (!words) return fail(Error("the command line does not split into words"));
   if (words->empty()) return fail(Error("the command line is empty"));
-  auto pid = spawn_in_own_group(std::move(*words));
-  if (!pid) return fail(pid.error());
+  auto child = start_in_own_group(*words);
+  if (!child) return fail(child.error());
 
-  pid_ = *pid;
-  pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  pid_ = child->pid;
+  pidfd_ = std::move(child->pidfd);
   log::info(kTarget, "screen reader started",
             {log::quoted("command", command_line_), log::bare("pid", std::to_string(pid_))});
   return {};

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 
 #include "support/error.hpp"
 #include "support/fd.hpp"
+#include "support/spawn.hpp"
 
 namespace orlune::decoder {
 
@@ -38,24 +37,6 @@ int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
-
-// Owns the spawn's file actions and attributes.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
 
 // How long the process has waited for a processor while runnable, from
 // /proc/PID/schedstat (its second field, in nanoseconds); none when the
@@ -153,33 +134,17 @@ std::expected<StartedDecoder, std::string> StartedDecoder::start(const std::stri
   SpawnSetup setup;
   // Descriptors 0 and 1 and nothing else: every other descriptor of the
   // greeter is closed in the child, close-on-exec or not.
-  posix_spawn_file_actions_adddup2(&setup.actions_, decoder_input.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions_, decoder_output.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO);
+  setup.pass_descriptor(decoder_input.get(), STDIN_FILENO);
+  setup.pass_descriptor(decoder_output.get(), STDOUT_FILENO);
+  setup.close_descriptors_from(STDERR_FILENO);
   // Its own session, default signal handling and no blocked signal,
   // whatever the spawning thread had.
-  sigset_t no_signals;
-  sigset_t all_signals;
-  sigemptyset(&no_signals);
-  sigfillset(&all_signals);
-  posix_spawnattr_setsigmask(&setup.attributes_, &no_signals);
-  posix_spawnattr_setsigdefault(&setup.attributes_, &all_signals);
-  posix_spawnattr_setflags(&setup.attributes_,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  char* no_environment[] = {nullptr};
-
-  pid_t pid = -1;
-  // posix_spawn starts the child without copying the greeter's memory
-  // (vfork-style), which is sound in a process with many threads. No shell.
-  if (int error = ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attributes_, argv,
-                                no_environment);
-      error != 0) {
-    return std::unexpected("decoder could not be started: " + os_error_text(error));
-  }
-  // glibc 2.36 declares pidfd_open without C linkage for C++.
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  return StartedDecoder(pid, std::move(pidfd), std::move(request_end), std::move(reply_end));
+  setup.own_session();
+  setup.default_signals();
+  auto child = setup.start({program}, ChildEnvironment::exactly({}), ProgramLookup::ExactPath);
+  if (!child) return std::unexpected("decoder could not be started: " + child.error().message());
+  return StartedDecoder(child->pid, std::move(child->pidfd), std::move(request_end),
+                        std::move(reply_end));
 }
 
 std::expected<decoder::Reply, DecoderFailure> StartedDecoder::decode(
