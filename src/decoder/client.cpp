@@ -60,6 +60,123 @@ std::string signal_name(int signal) {
                                  : "signal " + std::to_string(signal);
 }
 
+// The deadline counted in the decoder's own time: what it spends waiting
+// for a processor on a busy machine is added to it, up to kLongestWait in
+// all. A decoder that hangs (blocked in a file system, waiting on a lock)
+// waits for no processor and is killed on time.
+class DecoderDeadline {
+ public:
+  // Counts from now, when the request is sent.
+  DecoderDeadline(pid_t pid, std::chrono::milliseconds allowed)
+      : pid_(pid),
+        sent_(Clock::now()),
+        allowed_(allowed),
+        queued_at_start_(time_queued(pid)),
+        give_up_(sent_ + allowed) {}
+
+  // When to look again whether it has passed.
+  Clock::time_point give_up() const { return give_up_; }
+
+  // Whether it has passed, once the decoder's wait for a processor since
+  // the request was sent is added.
+  bool passed() {
+    if (Clock::now() < give_up_) return false;
+    const auto queued = time_queued(pid_);
+    if (queued && queued_at_start_) {
+      give_up_ = std::min(sent_ + kLongestWait, sent_ + allowed_ + (*queued - *queued_at_start_));
+    }
+    return Clock::now() >= give_up_;
+  }
+
+ private:
+  pid_t pid_;
+  Clock::time_point sent_;
+  std::chrono::milliseconds allowed_;
+  std::optional<std::chrono::nanoseconds> queued_at_start_;
+  Clock::time_point give_up_;
+};
+
+// Sends the whole request through the socket, which takes writes without
+// SIGPIPE whatever has become of the decoder. Stops early when the decoder
+// has gone: its end tells why.
+void send_request(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+// The reply as it comes through the decoder's output pipe (which does not
+// block), up to the longest a reply to the request can be.
+class IncomingReply {
+ public:
+  IncomingReply(int pipe, std::size_t largest) : pipe_(pipe), largest_(largest) {}
+
+  int pipe() const { return pipe_; }
+  const std::string& bytes() const { return bytes_; }
+  // The decoder has closed its output (or it can be read no more).
+  bool closed() const { return closed_; }
+  bool too_long() const { return too_long_; }
+
+  // Reads what the pipe holds now. True when that read to the end of a
+  // reply that is not too long to be one.
+  bool drain() {
+    if (closed_ || too_long_) return false;
+    char chunk[64 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(pipe_, chunk, sizeof chunk);
+      if (got > 0) {
+        bytes_.append(chunk, static_cast<std::size_t>(got));
+        too_long_ = bytes_.size() > largest_;
+        if (too_long_) return false;
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        closed_ = true;
+        return true;
+      } else if (errno == EAGAIN) {
+        return false;
+      }
+    }
+  }
+
+ private:
+  int pipe_;
+  std::size_t largest_;
+  std::string bytes_;
+  bool closed_ = false;
+  bool too_long_ = false;
+};
+
+// Waits until the reply has more to read, the decoder has ended or the
+// time is up; false when it cannot wait.
+bool await_decoder(const IncomingReply& incoming, int pidfd, Clock::time_point give_up) {
+  pollfd watched[2] = {{incoming.closed() ? -1 : incoming.pipe(), POLLIN, 0}, {pidfd, POLLIN, 0}};
+  // Without a pidfd (an old kernel), the end is looked for every 10 ms.
+  const int wait_ms = pidfd >= 0 ? remaining_ms(give_up) : std::min(remaining_ms(give_up), 10);
+  return ::poll(watched, 2, wait_ms) >= 0 || errno == EINTR;
+}
+
+// What a run that gave no sound reply as soon as the reply was whole comes
+// to: `status` once the decoder has ended, none when it ran out of time.
+std::expected<decoder::Reply, DecoderFailure> outcome_of(std::optional<int> status,
+                                                         const IncomingReply& incoming,
+                                                         const decoder::DecodeRequest& request) {
+  const auto candidate = decoder::reply_candidate(incoming.bytes(), request);
+  if (incoming.too_long()) return failure("malformed reply", candidate);
+  // Out of time: a reply still being written counts as none.
+  if (!status) return failure("timed out", candidate);
+  if (WIFSIGNALED(*status)) {
+    return failure("decoder killed by " + signal_name(WTERMSIG(*status)), candidate);
+  }
+  if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0) {
+    return failure("decoder exited with status " + std::to_string(WEXITSTATUS(*status)), candidate);
+  }
+  auto parsed = decoder::parse_reply(incoming.bytes(), request);
+  if (!parsed) return failure(parsed.error(), candidate);
+  return std::move(*parsed);
+}
+
 }  // namespace
 
 std::string picture_decoder_program_for(std::string_view running_program,
@@ -149,88 +266,28 @@ std::expected<StartedDecoder, std::string> StartedDecoder::start(const std::stri
 
 std::expected<decoder::Reply, DecoderFailure> StartedDecoder::decode(
     const decoder::DecodeRequest& request, std::chrono::milliseconds deadline) && {
-  // The deadline is the decoder's own time: what it spends waiting for a
-  // processor on a busy machine is added to it, up to kLongestWait in all.
-  // A decoder that hangs (blocked in a file system, waiting on a lock) waits
-  // for no processor and is killed on time.
-  const auto sent = Clock::now();
-  const auto never_later = sent + kLongestWait;
-  const auto queued_at_start = time_queued(pid_);
-  auto give_up = sent + deadline;
-  const std::string request_bytes = decoder::encode_request(request);
-  std::string_view unsent = request_bytes;
-  while (!unsent.empty()) {
-    const ssize_t sent = ::send(request_end_.get(), unsent.data(), unsent.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) break;  // it has gone: its end tells why
-    unsent.remove_prefix(static_cast<std::size_t>(sent));
-  }
+  DecoderDeadline time_allowed(pid_, deadline);
+  send_request(request_end_.get(), decoder::encode_request(request));
   request_end_.reset();
 
   // Read the reply until the decoder closes it, and wait for it to end.
-  const std::size_t largest = decoder::largest_reply(request);
-  std::string bytes;
-  bool reply_closed = false;
-  bool too_long = false;
-  // Reads what the pipe holds now; false once the reply is too long to be
-  // one.
-  auto drain = [&] {
-    char chunk[64 * 1024];
-    while (!reply_closed) {
-      const ssize_t got = ::read(reply_end_.get(), chunk, sizeof chunk);
-      if (got > 0) {
-        bytes.append(chunk, static_cast<std::size_t>(got));
-        if (bytes.size() > largest) return false;
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        reply_closed = true;
-      } else if (errno == EAGAIN) {
-        break;
-      }
-    }
-    return true;
-  };
+  IncomingReply incoming(reply_end_.get(), decoder::largest_reply(request));
   std::optional<int> status;
-  while (!status && !too_long) {
-    pollfd watched[2] = {{reply_end_.get(), POLLIN, 0}, {pidfd_.get(), POLLIN, 0}};
-    // Without a pidfd (an old kernel), the end is looked for every 10 ms.
-    const int wait_ms = pidfd_ ? remaining_ms(give_up) : std::min(remaining_ms(give_up), 10);
-    if (reply_closed) watched[0].fd = -1;
-    if (::poll(watched, 2, wait_ms) < 0 && errno != EINTR) break;
-    const bool closed_before = reply_closed;
-    too_long = !drain();
-    if (reply_closed && !closed_before && !too_long) {
+  while (!status && !incoming.too_long()) {
+    if (!await_decoder(incoming, pidfd_.get(), time_allowed.give_up())) break;
+    if (incoming.drain()) {
       // The decoder closes its output once the reply is whole: a sound
       // reply needs nothing more from it, not even its exit, which takes
       // a while for a process with every loader mapped. Anything else
       // waits for the end, which tells what went wrong.
-      if (auto reply = decoder::parse_reply(bytes, request)) return std::move(*reply);
+      if (auto whole = decoder::parse_reply(incoming.bytes(), request)) return std::move(*whole);
     }
     status = ended();
-    if (!status && Clock::now() >= give_up) {
-      const auto queued = time_queued(pid_);
-      if (queued && queued_at_start) {
-        give_up = std::min(never_later, sent + deadline + (*queued - *queued_at_start));
-      }
-      if (Clock::now() >= give_up) break;
-    }
+    if (!status && time_allowed.passed()) break;
   }
   // It has ended: whatever it wrote is in the pipe.
-  if (status && !too_long) too_long = !drain();
-  const auto candidate = decoder::reply_candidate(bytes, request);
-  if (too_long) return failure("malformed reply", candidate);
-  if (!status) {
-    // Out of time: a reply still being written counts as none.
-    return failure("timed out", candidate);
-  }
-  if (WIFSIGNALED(*status)) {
-    return failure("decoder killed by " + signal_name(WTERMSIG(*status)), candidate);
-  }
-  if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0) {
-    return failure("decoder exited with status " + std::to_string(WEXITSTATUS(*status)), candidate);
-  }
-  auto reply = decoder::parse_reply(bytes, request);
-  if (!reply) return failure(reply.error(), candidate);
-  return std::move(*reply);
+  if (status) incoming.drain();
+  return outcome_of(status, incoming, request);
 }
 
 std::expected<decoder::Reply, DecoderFailure> run_picture_decoder(
@@ -258,23 +315,23 @@ namespace {
 
 std::expected<decoder::Reply, DecoderFailure> SpareDecoder::decode(
     const decoder::DecodeRequest& request) {
-  std::optional<StartedDecoder> decoder;
+  std::optional<StartedDecoder> serving;
   {
     std::lock_guard held(lock_);
     if (spare_) {
-      decoder.emplace(std::move(*spare_));
+      serving.emplace(std::move(*spare_));
       spare_.reset();
     }
   }
   std::string not_started;
-  if (!decoder) start_decoder(program_, decoder, not_started);
-  if (!decoder) return failure(std::move(not_started));
-  auto reply = std::move(*decoder).decode(request, kDecoderDeadline);
+  if (!serving) start_decoder(program_, serving, not_started);
+  if (!serving) return failure(std::move(not_started));
+  auto outcome = std::move(*serving).decode(request, kDecoderDeadline);
   // A decoder that gave its reply may still be ending: it is reaped later,
   // off the way of the reply.
   std::lock_guard held(lock_);
-  ending_.push_back(std::move(*decoder));
-  return reply;
+  ending_.push_back(std::move(*serving));
+  return outcome;
 }
 
 void SpareDecoder::start_spare() {
