@@ -9,6 +9,7 @@
 #include "decoder/confinement.hpp"
 #include "decoder/protocol.hpp"
 #include "decoder/run.hpp"
+#include "support/file.hpp"
 
 namespace {
 
@@ -40,7 +41,7 @@ int main() {
   if (auto* picture = std::get_if<FoundPicture>(&found)) {
     // Which file it is goes out first, whatever the decoding does.
     const std::string preface = reply_preface(picture->candidate);
-    if (!write_reply(STDOUT_FILENO, preface)) ::_exit(kReplyLost);
+    if (!orlune::write_all(STDOUT_FILENO, preface)) ::_exit(kReplyLost);
     reply = decode_found_picture(picture->candidate, STDIN_FILENO, *request).substr(preface.size());
   } else {
     reply = encode_reply(std::get<Reply>(found));

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "support/file.hpp"
+
 namespace orlune::decoder {
 
 namespace {
@@ -27,7 +29,7 @@ void warm_up_decoding() {
     gsize size = 0;
     if (!gdk_pixbuf_save_to_buffer(sample, &bytes, &size, type, nullptr, nullptr)) continue;
     UniqueFd file(::memfd_create("orlune-warm-up", MFD_CLOEXEC));
-    if (file && write_reply(file.get(), std::string_view(bytes, size)) &&
+    if (file && write_all(file.get(), std::string_view(bytes, size)) &&
         ::lseek(file.get(), 0, SEEK_SET) == 0) {
       (void)decode_picture_file(file.get(), {.max_file_bytes = 1 << 20, .max_pixels = 1 << 20},
                                 {.width = kSide / 2, .height = kSide / 2, .enlarge = true});
@@ -110,20 +112,8 @@ std::string decode_found_picture(std::size_t candidate, int input, const DecodeR
   return encode_picture_reply(candidate, decoded->get());
 }
 
-bool write_reply(int output, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(output, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 bool finish_reply(int output, std::string_view bytes) {
-  const bool written = write_reply(output, bytes);
+  const bool written = write_all(output, bytes);
   return ::close(output) == 0 && written;
 }
 

@@ -11,7 +11,8 @@
 // The steps of the picture decoder, in the order its main runs them:
 // load_picture_loaders, read_request, find_picture and load_format_sniffing
 // before the walls go up (they open files), decode_found_picture and
-// write_reply after.
+// finish_reply after. A reply's first bytes, when they go out early, go
+// with write_all (support/file.hpp).
 namespace orlune::decoder {
 
 struct FoundPicture {
@@ -37,9 +38,6 @@ void load_format_sniffing();
 
 // Decodes the picture on `input` for the request: the reply's bytes.
 std::string decode_found_picture(std::size_t candidate, int input, const DecodeRequest& request);
-
-// Writes all of `bytes`; false when the reader has gone.
-bool write_reply(int output, std::string_view bytes);
 
 // Writes the reply's last bytes and closes `output`, so that the greeter
 // has the whole reply at once, not when the decoder's memory has been

@@ -19,6 +19,7 @@
 #include "decoder/confinement.hpp"
 #include "decoder/protocol.hpp"
 #include "decoder/run.hpp"
+#include "support/file.hpp"
 
 namespace {
 
@@ -44,12 +45,12 @@ constexpr std::string_view kPrefix = "orlune-test:";
     std::atomic<unsigned long> turns{0};
     for (;;) turns.fetch_add(1, std::memory_order_relaxed);
   } else if (action == "malformed") {
-    write_reply(STDOUT_FILENO, "this is no reply");
+    orlune::write_all(STDOUT_FILENO, "this is no reply");
   } else if (action == "oversized") {
     // A picture twice as wide as the box asked for.
     reply::Picture picture{0, request.fit.width * 2, request.fit.height, {}};
     picture.pixels.assign(static_cast<std::size_t>(picture.width) * picture.height * 4, '\xff');
-    write_reply(STDOUT_FILENO, encode_reply(picture));
+    orlune::write_all(STDOUT_FILENO, encode_reply(picture));
   } else if (action == "reply-and-hang") {
     // A sound reply, ended, and then no end of the process.
     reply::Picture picture{0, request.fit.width, request.fit.height, {}};
@@ -58,7 +59,7 @@ constexpr std::string_view kPrefix = "orlune-test:";
     hang();
   } else if (action == "endless") {
     std::string block(64 * 1024, 'x');
-    while (write_reply(STDOUT_FILENO, block)) {
+    while (orlune::write_all(STDOUT_FILENO, block)) {
     }
   } else if (action == "open") {
     ::open("/etc/hostname", O_RDONLY);
@@ -95,7 +96,7 @@ int main() {
   if (!confine_decoder()) return 3;
   std::string reply;
   if (auto* picture = std::get_if<FoundPicture>(&found)) {
-    write_reply(STDOUT_FILENO, reply_preface(picture->candidate));
+    orlune::write_all(STDOUT_FILENO, reply_preface(picture->candidate));
     char head[64] = {};
     const ssize_t got = ::read(STDIN_FILENO, head, sizeof head - 1);
     const std::string_view text(head, got > 0 ? static_cast<std::size_t>(got) : 0);
