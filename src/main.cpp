@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app.hpp"
 #include "config.hpp"
@@ -24,6 +25,7 @@
 #include "support/error.hpp"
 #include "support/log.hpp"
 #include "support/translation.hpp"
+#include "ui/pictures.hpp"
 #include "users.hpp"
 
 namespace {
@@ -97,57 +99,87 @@ void quit_on_termination_signals(Gtk::Application& application) {
   g_unix_signal_add(SIGINT, quit, application.gobj());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Everything before the log: no core dumps, the environment, the locale.
+void prepare_process() {
   // No core dumps and no same-user ptrace: the process holds passwords.
   ::prctl(PR_SET_DUMPABLE, 0);
-  using namespace orlune;
-
   // Before any thread exists: the environment is not safe to change later.
   run_without_a_session_bus_when_there_is_none();
   // A log line to a closed standard output is dropped, not a reason to die
   // between an authentication and its session start.
   std::signal(SIGPIPE, SIG_IGN);
   // The installed catalogues; the log stays in English whatever the locale.
-  use_environment_locale(ORLUNE_LOCALE_DIR);
-
-  if (!log::install(log::filter_from_environment(), log::colour_from_environment())) {
+  orlune::use_environment_locale(ORLUNE_LOCALE_DIR);
+  if (!orlune::log::install(orlune::log::filter_from_environment(),
+                            orlune::log::colour_from_environment())) {
     abort_startup("Unable to install global subscriber");
   }
+}
 
+// What the greeter reads before any window: a failure of the first three
+// ends the process with the error report.
+struct StartupFiles {
+  orlune::GreeterConfig config;
+  std::vector<orlune::LocalUser> users;
+  std::vector<orlune::WaylandSession> sessions;
+  orlune::RememberedLogins remembered;
+};
+
+orlune::Result<StartupFiles> read_startup_files() {
+  using namespace orlune;
   auto config = load_config();
   if (!config)
-    return report_startup_failure(config.error().context("failed to load greeter configuration"));
-
+    return std::unexpected(config.error().context("failed to load greeter configuration"));
   auto users = discover_local_users(config->users.listed);
-  if (!users)
-    return report_startup_failure(users.error().context("failed to discover local users"));
-
+  if (!users) return std::unexpected(users.error().context("failed to discover local users"));
   auto sessions = discover_wayland_sessions(config->session.default_session);
   if (!sessions) {
-    return report_startup_failure(
-        sessions.error().context("failed to discover graphical sessions"));
+    return std::unexpected(sessions.error().context("failed to discover graphical sessions"));
   }
-
   // Only a greeter told to remember reads (or later writes) the state file.
   // A hidden account's name is never shown, not even as a remembered one.
-  RememberedLogins remembered_logins;
+  RememberedLogins remembered;
   if (config->users.remember) {
-    remembered_logins = without_logins_of(load_state(), config->users.listed.hidden);
+    remembered = without_logins_of(load_state(), config->users.listed.hidden);
   }
+  return StartupFiles{std::move(*config), std::move(*users), std::move(*sessions),
+                      std::move(remembered)};
+}
 
-  std::shared_ptr<ScreenReader> screen_reader;
-  if (!config->accessibility.screen_reader.empty()) {
-    screen_reader = std::make_shared<ScreenReader>(config->accessibility.screen_reader);
+std::shared_ptr<orlune::ScreenReader> configured_screen_reader(
+    const orlune::GreeterConfig& config) {
+  if (config.accessibility.screen_reader.empty()) return nullptr;
+  return std::make_shared<orlune::ScreenReader>(config.accessibility.screen_reader);
+}
+
+// However the main loop ended, greetd must not be left holding a session
+// under configuration: the next greeter could not log anyone in.
+void say_farewell(const orlune::greetd::CommandSender& farewell_sender,
+                  std::future<void>& worker_ended, orlune::ScreenReader* screen_reader) {
+  const bool worker_told = farewell_sender.send(orlune::greetd::command::Shutdown{}).has_value();
+  // greetd starts a session once its greeter has gone; the screen reader
+  // must be gone before that, or it would speak on into the session.
+  if (screen_reader != nullptr) screen_reader->stop();
+  if (worker_told && worker_ended.wait_for(kWorkerFarewell) == std::future_status::timeout) {
+    // greetd may be left holding this greeter's login.
+    orlune::log::warn("orlune_greeter", "greetd worker did not finish before exit");
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orlune;
+  prepare_process();
+  auto files = read_startup_files();
+  if (!files) return report_startup_failure(files.error());
+  std::shared_ptr<ScreenReader> screen_reader = configured_screen_reader(files->config);
 
   // Before the worker thread exists: choosing cairo here may change GDK_DEBUG.
   std::optional<screen::RendererChoice> early_renderer = screen::choose_renderer_before_display();
 
   auto [command_sender, command_receiver] = make_channel<greetd::WorkerCommand>();
   auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
-
   std::future<void> worker_ended =
       start_worker(std::move(command_receiver), std::move(event_sender));
   const greetd::CommandSender farewell_sender = command_sender;
@@ -155,29 +187,18 @@ int main(int argc, char** argv) {
   auto application = Gtk::Application::create(kApplicationId);
   screen::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
-  connect_activate(
-      application,
-      ActivationContext{
-          .command_sender = std::move(command_sender),
-          .greeter_config = std::move(*config),
-          .user_list = std::move(*users),
-          .session_list = std::move(*sessions),
-          .event_receiver_slot =
-              std::make_shared<std::optional<greetd::EventReceiver>>(std::move(event_receiver)),
-          .remembered_logins = std::move(remembered_logins),
-          .screen_reader = screen_reader,
-      });
+  connect_activate(application, ui::LoginSetup{
+                                    .config = std::move(files->config),
+                                    .users = std::move(files->users),
+                                    .sessions = std::move(files->sessions),
+                                    .remembered = std::move(files->remembered),
+                                    .state_path = std::string(kStatePath),
+                                    .picture_decoder = ui::confined_picture_decoder(),
+                                    .screen_reader = screen_reader,
+                                    .command_sender = std::move(command_sender),
+                                    .event_receiver = std::move(event_receiver),
+                                });
   application->run(argc, argv);
-
-  // However the main loop ended, greetd must not be left holding a session
-  // under configuration: the next greeter could not log anyone in.
-  const bool worker_told = farewell_sender.send(greetd::command::Shutdown{}).has_value();
-  // greetd starts a session once its greeter has gone; the screen reader
-  // must be gone before that, or it would speak on into the session.
-  if (screen_reader) screen_reader->stop();
-  if (worker_told && worker_ended.wait_for(kWorkerFarewell) == std::future_status::timeout) {
-    // greetd may be left holding this greeter's login.
-    log::warn("orlune_greeter", "greetd worker did not finish before exit");
-  }
+  say_farewell(farewell_sender, worker_ended, screen_reader.get());
   return EXIT_SUCCESS;
 }

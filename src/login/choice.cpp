@@ -8,7 +8,7 @@
 
 namespace orlune::login {
 
-std::expected<std::string, std::string> login_name_for(guint row,
+std::expected<std::string, std::string> login_name_for(std::size_t row,
                                                        const std::vector<LocalUser>& users,
                                                        bool allow_other_user,
                                                        std::string_view typed_name) {
@@ -31,9 +31,9 @@ std::optional<Preselection> preselection_for(const RememberedLogin& remembered,
   const bool listed = user != users.end();
   if ((!listed && !allow_other_user) || session == sessions.end()) return std::nullopt;
   return Preselection{
-      .user_row = static_cast<guint>(user - users.begin()),
+      .user_row = static_cast<std::size_t>(user - users.begin()),
       .typed_name = listed ? std::nullopt : std::optional<std::string>(remembered.username),
-      .session_row = static_cast<guint>(session - sessions.begin()),
+      .session_row = static_cast<std::size_t>(session - sessions.begin()),
   };
 }
 

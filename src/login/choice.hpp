@@ -1,7 +1,6 @@
 #pragma once
 
-#include <glib.h>
-
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,17 +19,17 @@ namespace orlune::login {
 // The login name for the user list's selected `row`: a listed user's, or
 // the typed name trimmed of white space. Unexpected: the status text saying
 // why there is none.
-std::expected<std::string, std::string> login_name_for(guint row,
+std::expected<std::string, std::string> login_name_for(std::size_t row,
                                                        const std::vector<LocalUser>& users,
                                                        bool allow_other_user,
                                                        std::string_view typed_name);
 
 // The rows a remembered login selects.
 struct Preselection {
-  guint user_row;
+  std::size_t user_row;
   // The name to type under "Other user…", for a login name not in the list.
   std::optional<std::string> typed_name;
-  guint session_row;
+  std::size_t session_row;
 };
 
 // Absent when the remembered user (not in the list and no "Other user…")

@@ -48,13 +48,13 @@ void place(Gtk::Widget& child, int x, int y, int width, int height, double scale
 
 detail::ScreenLayerClassInit::ScreenLayerClassInit() : Glib::ExtraClassInit(init_screen_class) {}
 
-ScreenLayer::ScreenLayer(std::shared_ptr<MonitorLayout> monitors, Gtk::Box& clock,
-                         Gtk::Widget& time, Gtk::Widget& date, Gtk::Box& panel, Gtk::Widget& bar)
+ScreenLayer::ScreenLayer(std::shared_ptr<MonitorLayout> monitors, Gtk::Box& clock, Gtk::Box& panel,
+                         Gtk::Widget& bar)
     : Glib::ObjectBase("OrluneScreenLayer"),
       monitors_(std::move(monitors)),
       clock_(clock),
-      time_(time),
-      date_(date),
+      time_(*clock.get_first_child()),
+      date_(*clock.get_last_child()),
       panel_(panel),
       bar_(bar),
       centre_(Gtk::make_managed<Gtk::CenterBox>()),

@@ -31,10 +31,10 @@ class ScreenLayerClassInit : public Glib::ExtraClassInit {
 
 class ScreenLayer : public detail::ScreenLayerClassInit, public Gtk::Widget {
  public:
-  // `clock` (a vertical box with the time and the date), `panel` and `bar`
-  // become the layer's children.
-  ScreenLayer(std::shared_ptr<MonitorLayout> monitors, Gtk::Box& clock, Gtk::Widget& time,
-              Gtk::Widget& date, Gtk::Box& panel, Gtk::Widget& bar);
+  // `clock` (a vertical box whose first child is the time and whose second
+  // is the date), `panel` and `bar` become the layer's children.
+  ScreenLayer(std::shared_ptr<MonitorLayout> monitors, Gtk::Box& clock, Gtk::Box& panel,
+              Gtk::Widget& bar);
   ~ScreenLayer() override;
 
   // The login monitor's rectangle at the last layout, relative to the layer

@@ -9,12 +9,11 @@
 namespace orlune::ui {
 
 AccessibilityMenu::AccessibilityMenu(const AccessibilityConfig& accessibility,
-                                     std::shared_ptr<ScreenReader> screen_reader,
-                                     ShowStatus show_status)
+                                     std::shared_ptr<ScreenReader> screen_reader)
     : looks_(accessibility.high_contrast, accessibility.large_text),
       screen_reader_(std::move(screen_reader)),
-      show_status_(std::move(show_status)),
       items_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8)) {
+  set_name("accessibility-menu");
   set_icon_name("preferences-desktop-accessibility-symbolic");
   // TRANSLATORS: the button that opens the accessibility menu (large text,
   // high contrast, screen reader); its tooltip and its name for a screen
@@ -28,12 +27,15 @@ AccessibilityMenu::AccessibilityMenu(const AccessibilityConfig& accessibility,
   items_->set_margin(12);
   // TRANSLATORS: a switch of the accessibility menu: all text larger.
   large_text_ = append_switch(_("Large text"), looks_.large_text());
+  large_text_->set_name("large-text");
   // TRANSLATORS: a switch of the accessibility menu: the high-contrast look.
   high_contrast_ = append_switch(_("High contrast"), looks_.high_contrast());
+  high_contrast_->set_name("high-contrast");
   if (screen_reader_) {
     // TRANSLATORS: a switch of the accessibility menu: starts or stops the
     // screen reader (such as Orca) configured for the login screen.
     screen_reader_switch_ = append_switch(_("Screen reader"), screen_reader_->running());
+    screen_reader_switch_->set_name("screen-reader");
     screen_reader_switch_->property_active().signal_changed().connect(
         sigc::mem_fun(*this, &AccessibilityMenu::on_screen_reader));
   }
@@ -95,7 +97,7 @@ void AccessibilityMenu::on_screen_reader() {
     set_quietly(*screen_reader_switch_, false);
     // TRANSLATORS: the status line when the configured screen reader does
     // not start (the log says why).
-    show_status_(_("The screen reader could not be started."));
+    notice_.emit(_("The screen reader could not be started."));
   }
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtkmm.h>
 
-#include <functional>
 #include <memory>
+#include <string>
 
 #include "config.hpp"
 #include "screen_reader.hpp"
@@ -17,22 +17,18 @@ namespace orlune::ui {
 // owns the looks it switches.
 class AccessibilityMenu : public Gtk::MenuButton {
  public:
-  // Tells the window what to say on its status line.
-  using ShowStatus = std::function<void(const Glib::ustring&)>;
-
   // The looks start as `accessibility` says. `screen_reader` may be null:
   // then there is no "Screen reader" switch.
   AccessibilityMenu(const AccessibilityConfig& accessibility,
-                    std::shared_ptr<ScreenReader> screen_reader, ShowStatus show_status);
+                    std::shared_ptr<ScreenReader> screen_reader);
+
+  // A sentence for the status line: what the person asked for failed.
+  sigc::signal<void(std::string)>& signal_notice() { return notice_; }
 
   // Opens the menu with the keyboard in its first switch.
   void open();
 
-  AccessibleLooks& looks() { return looks_; }
-  Gtk::Switch& large_text_switch() { return *large_text_; }
-  Gtk::Switch& high_contrast_switch() { return *high_contrast_; }
-  // Null without a configured screen reader.
-  Gtk::Switch* screen_reader_switch() { return screen_reader_switch_; }
+  const AccessibleLooks& looks() const { return looks_; }
 
  private:
   Gtk::Switch* append_switch(const Glib::ustring& text, bool active);
@@ -44,7 +40,7 @@ class AccessibilityMenu : public Gtk::MenuButton {
 
   AccessibleLooks looks_;
   std::shared_ptr<ScreenReader> screen_reader_;
-  ShowStatus show_status_;
+  sigc::signal<void(std::string)> notice_;
   Gtk::Box* items_;
   Gtk::Switch* large_text_ = nullptr;
   Gtk::Switch* high_contrast_ = nullptr;

@@ -30,6 +30,7 @@ static_assert(kDefaultAvatarSvg.size() == 252);
 
 Gtk::Picture* make_avatar_picture() {
   auto* picture = Gtk::make_managed<Gtk::Picture>();
+  picture->set_name("avatar");
   picture->set_size_request(kAvatarSize, kAvatarSize);
   picture->set_content_fit(Gtk::ContentFit::COVER);
   picture->set_hexpand(false);

@@ -37,7 +37,6 @@ class Avatar : public Gtk::Box {
   // avatar, else nothing with the "avatar-fallback" class.
   void show(const AvatarCandidates& picture);
 
-  Gtk::Picture& picture() { return *picture_; }
   // Null when it could not be decoded.
   const Glib::RefPtr<Gdk::Texture>& built_in() const;
 

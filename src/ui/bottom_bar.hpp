@@ -2,41 +2,47 @@
 
 #include <gtkmm.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "config.hpp"
+#include "login/form_view.hpp"
 #include "screen_reader.hpp"
 #include "session.hpp"
-#include "ui/accessibility_menu.hpp"
-#include "ui/power_menu.hpp"
 
 namespace orlune::ui {
+
+class AccessibilityMenu;
+class PowerMenu;
 
 // The bar along the bottom: the session list on the left, the
 // accessibility menu and the power menu on the right.
 class BottomBar : public Gtk::Box {
  public:
-  // The first default session is selected, else the first one. The
-  // accessibility menu starts as `accessibility` says, switches
-  // `screen_reader` (may be null) and reports on the status line through
-  // `show_status`.
-  BottomBar(std::vector<WaylandSession> sessions, const AccessibilityConfig& accessibility,
-            std::shared_ptr<ScreenReader> screen_reader, AccessibilityMenu::ShowStatus show_status);
+  // The accessibility menu starts as `accessibility` says and switches
+  // `screen_reader` (may be null).
+  BottomBar(const std::vector<WaylandSession>& sessions, const AccessibilityConfig& accessibility,
+            std::shared_ptr<ScreenReader> screen_reader);
 
-  // Null when no session is selected (an empty list).
-  const WaylandSession* selected_session() const;
-  const std::vector<WaylandSession>& sessions() const { return sessions_; }
+  // A row of the session list was chosen.
+  sigc::signal<void(std::size_t)>& signal_session_chosen() { return session_chosen_; }
+  // A sentence for the status line from one of the menus.
+  sigc::signal<void(std::string)>& signal_notice();
 
-  Gtk::DropDown& session_dropdown() { return *session_dropdown_; }
-  PowerMenu& power_menu() { return *power_menu_; }
-  AccessibilityMenu& accessibility_menu() { return *accessibility_menu_; }
+  // The selected session, and whether it can be changed.
+  void apply(const login::FormView& view);
+  // Opens a menu with the keyboard on its first item.
+  void open_power_menu();
+  void open_accessibility_menu();
 
  private:
-  std::vector<WaylandSession> sessions_;
-  Gtk::DropDown* session_dropdown_;
+  Gtk::DropDown* session_list_;
   AccessibilityMenu* accessibility_menu_;
   PowerMenu* power_menu_;
+  sigc::signal<void(std::size_t)> session_chosen_;
+  bool applying_ = false;
 };
 
 }  // namespace orlune::ui

@@ -23,6 +23,8 @@ Clock::Clock(const AppearanceConfig& appearance)
       time_(make_clock_label("clock-time")),
       date_(make_clock_label("clock-date")) {
   add_css_class("clock");
+  time_->set_name("clock-time");
+  date_->set_name("clock-date");
   set_halign(Gtk::Align::CENTER);
   set_margin_top(52);
   append(*time_);

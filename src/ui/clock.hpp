@@ -19,9 +19,6 @@ class Clock : public Gtk::Box {
   // True while the once-a-second update runs.
   bool ticking() const { return timer_.connected(); }
 
-  Gtk::Label& time_label() { return *time_; }
-  Gtk::Label& date_label() { return *date_; }
-
  private:
   bool tick();
 

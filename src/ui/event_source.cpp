@@ -54,14 +54,12 @@ class ArrivalSource : public Glib::Source {
 
 }  // namespace
 
-sigc::connection watch_worker_events(greetd::EventReceiver& receiver,
-                                     const sigc::slot<bool()>& drain) {
+ArrivalWatch watch_arrivals(const sigc::slot<bool()>& drain) {
   auto arrivals = std::make_shared<Arrivals>();
   auto source = ArrivalSource::create(arrivals);
   sigc::connection connection = source->connect(drain);
   source->attach(arrivals->context);
-  receiver.on_arrival([arrivals] { arrivals->notify(); });
-  return connection;
+  return {connection, [arrivals] { arrivals->notify(); }};
 }
 
 }  // namespace orlune::ui

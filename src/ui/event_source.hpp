@@ -2,18 +2,23 @@
 
 #include <glibmm.h>
 
-#include "greetd/messages.hpp"
+#include <functional>
 
-// Wakes the main loop when the greetd worker sends events, so the window
-// neither polls nor wakes while nothing happens.
+// Wakes the main loop when another thread has something for it, so the
+// window neither polls nor wakes while nothing happens.
 namespace orlune::ui {
 
-// Runs `drain` on the default main context each time events arrive on
-// `receiver`, and at the loop's next iteration when some are already queued.
-// A burst of events may run it once, so `drain` takes every queued event; it
-// returns false to stop. Disconnecting the result stops it too. A send after
-// that, or after the receiver is gone, touches nothing of the window.
-sigc::connection watch_worker_events(greetd::EventReceiver& receiver,
-                                     const sigc::slot<bool()>& drain);
+struct ArrivalWatch {
+  // Disconnecting it stops the watch.
+  sigc::connection connection;
+  // Safe on any thread: `drain` runs on the default main context soon
+  // after. A burst of calls may run it once, so `drain` takes everything
+  // that has arrived. A call after the watch stopped touches nothing.
+  std::function<void()> notify;
+};
+
+// Runs `drain` on the default main context after each `notify`; `drain`
+// returns false to stop.
+ArrivalWatch watch_arrivals(const sigc::slot<bool()>& drain);
 
 }  // namespace orlune::ui

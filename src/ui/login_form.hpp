@@ -2,78 +2,76 @@
 
 #include <gtkmm.h>
 
-#include <expected>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "greetd/messages.hpp"
-#include "login/form_state.hpp"
+#include "login/form_view.hpp"
 #include "support/secret.hpp"
-#include "ui/avatar.hpp"
-#include "ui/other_user.hpp"
+#include "ui/pictures.hpp"
 #include "users.hpp"
 
 namespace orlune::ui {
 
+class Avatar;
+class OtherUserRow;
+
 // The login panel in the middle of the screen: who logs in (picture, name,
 // the user list and, with "Other user…", a typed name), the password or the
-// answer to greetd's prompt, "Log In" and the status line.
+// answer to greetd's prompt, "Log In" and the status line. It says what the
+// person does through its signals and shows what apply() is given.
 class LoginForm : public Gtk::Box {
  public:
-  LoginForm(std::vector<LocalUser> users, bool allow_other_user, PictureDecoder decoder);
+  LoginForm(const std::vector<LocalUser>& users, bool allow_other_user, PictureDecoder decoder);
 
-  // The selected user's name and picture; "Other user" with the "Username"
-  // row while that is selected; the product name when nobody is.
-  void show_selected_login();
-  // Selects a user row, and types a name under "Other user…".
-  void select_login(guint user_row, const std::optional<std::string>& typed_name);
-  // The login name for a new login, or the status text saying why there is
-  // none.
-  std::expected<std::string, std::string> selected_login_name() const;
+  // Enter in the answer entry, or "Log In".
+  sigc::signal<void()>& signal_submit() { return submit_; }
+  // The answer entry's text changed.
+  sigc::signal<void()>& signal_answer_changed() { return answer_changed_; }
+  // A row of the user list was chosen.
+  sigc::signal<void(std::size_t)>& signal_user_chosen() { return user_chosen_; }
+  // The name under "Other user…" changed.
+  sigc::signal<void(std::string)>& signal_name_typed() { return name_typed_; }
 
-  // Applies a state's look to the panel. Without a prompt of greetd's on
-  // screen the entry asks for the password, masked.
-  void apply(const login::FormLook& look, const std::optional<greetd::event::Prompt>& prompt);
-  // The focus for typing: the "Username" entry while "Other user…" has no
-  // name yet, else the password entry.
-  void focus_first_field();
-  // The entry's text, read straight from its buffer so it is not copied
-  // into an ordinary string on the way; the entry is left empty.
-  Secret take_entry_text();
-  // The status line, and the password entry's description.
-  void show_status(const Glib::ustring& text);
-
-  const std::vector<LocalUser>& users() const { return users_; }
-  Avatar& avatar() { return *avatar_; }
-  Gtk::Label& display_name() { return *display_name_; }
-  Gtk::DropDown& user_dropdown() { return *user_dropdown_; }
-  // Null unless "Other user…" is offered.
-  OtherUserRow* other_user() { return other_user_; }
-  Gtk::Label& prompt_label() { return *prompt_label_; }
-  Gtk::Entry& password_entry() { return *password_entry_; }
-  Gtk::Label& caps_lock_warning() { return *caps_lock_warning_; }
-  Gtk::Button& login_button() { return *login_button_; }
-  Gtk::Label& status() { return *status_; }
+  // Shows the form as `update` describes it, focus and entry included.
+  void apply(const login::FormUpdate& update);
+  // What the answer entry holds, read straight from its buffer so it is not
+  // copied into an ordinary string on the way. The entry keeps it.
+  Secret typed_answer() const;
 
  private:
-  void append_who_logs_in(bool allow_other_user, PictureDecoder decoder);
+  void append_who_logs_in(const std::vector<LocalUser>& users, bool allow_other_user,
+                          PictureDecoder decoder);
   void append_answer();
+  void show_who(const login::FormView& view);
+  void show_answer(const login::FormView& view);
+  void show_status(const std::string& text);
+  void move_focus(login::FocusMove focus);
   void watch_caps_lock();
   void update_caps_lock_warning();
 
-  std::vector<LocalUser> users_;
+  sigc::signal<void()> submit_;
+  sigc::signal<void()> answer_changed_;
+  sigc::signal<void(std::size_t)> user_chosen_;
+  sigc::signal<void(std::string)> name_typed_;
+
   Avatar* avatar_ = nullptr;
   Gtk::Label* display_name_ = nullptr;
-  Gtk::DropDown* user_dropdown_ = nullptr;
+  Gtk::DropDown* user_list_ = nullptr;
   OtherUserRow* other_user_ = nullptr;
-  Gtk::Label* prompt_label_ = nullptr;
-  Gtk::Entry* password_entry_ = nullptr;
+  Gtk::Label* prompt_ = nullptr;
+  Gtk::Entry* answer_ = nullptr;
   Gtk::Label* caps_lock_warning_ = nullptr;
   Gtk::Button* login_button_ = nullptr;
   Gtk::Label* status_ = nullptr;
   // The keyboard whose Caps Lock the warning follows; the display owns it.
   Gdk::Device* keyboard_ = nullptr;
+  // The picture last shown: a new one only when the choice changes.
+  std::optional<AvatarCandidates> shown_picture_;
+  // Set while apply() moves the widgets, so that the moves are not taken
+  // for the person's.
+  bool applying_ = false;
 };
 
 }  // namespace orlune::ui

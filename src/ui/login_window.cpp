@@ -4,18 +4,14 @@
 
 #include <gtk/gtk.h>
 
-#include "login/choice.hpp"
 #include "screen/monitors.hpp"
 #include "screen/screen_layer.hpp"
 #include "screen/wallpaper.hpp"
-#include "support/log.hpp"
 #include "ui/accessible_names.hpp"
 #include "ui/bottom_bar.hpp"
 #include "ui/clock.hpp"
 #include "ui/event_source.hpp"
 #include "ui/login_form.hpp"
-
-#include <glibmm/i18n-lib.h>
 
 namespace orlune::ui {
 
@@ -35,56 +31,48 @@ Gtk::Overlay* make_overlay() {
   return Gtk::manage(Glib::wrap(GTK_OVERLAY(overlay)));
 }
 
+login::ConversationSetup conversation_setup(LoginSetup& setup) {
+  const UsersConfig& users = setup.config.users;
+  return {
+      .users = std::move(setup.users),
+      .sessions = std::move(setup.sessions),
+      .allow_other_user = users.allow_other,
+      .remembered = std::move(setup.remembered),
+      .state_path = users.remember ? std::optional(std::move(setup.state_path)) : std::nullopt,
+      .session_environment = std::move(setup.config.session.environment),
+      .commands = std::move(setup.command_sender),
+      .events = std::move(setup.event_receiver),
+  };
+}
+
 }  // namespace
 
 LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
-    : command_sender_(std::move(setup.command_sender)),
-      event_receiver_(std::move(setup.event_receiver)),
-      session_environment_(std::move(setup.config.session.environment)),
-      state_path_(setup.config.users.remember ? std::optional(std::move(setup.state_path))
-                                              : std::nullopt),
-      remembered_(std::move(setup.remembered)),
+    : conversation_(conversation_setup(setup)),
       clock_(Gtk::make_managed<Clock>(setup.config.appearance)),
-      form_(Gtk::make_managed<LoginForm>(std::move(setup.users), setup.config.users.allow_other,
-                                         std::move(setup.decode_picture))),
-      bottom_bar_(Gtk::make_managed<BottomBar>(
-          std::move(setup.sessions), setup.config.accessibility, std::move(setup.screen_reader),
-          [this](const Glib::ustring& text) { form_->show_status(text); })) {
+      form_(Gtk::make_managed<LoginForm>(conversation_.users(), setup.config.users.allow_other,
+                                         std::move(setup.picture_decoder))),
+      bottom_bar_(Gtk::make_managed<BottomBar>(conversation_.sessions(), setup.config.accessibility,
+                                               std::move(setup.screen_reader))) {
   application.add_window(*this);
   set_title("Orlune Greeter");
   set_default_size(1280, 720);
   fullscreen();
   set_child(*make_layers(setup.config.appearance));
-  // With activates-default on the entry, Enter runs the entry's handler and
-  // then clicks this button, which GTK does only while it is sensitive.
-  set_default_widget(form_->login_button());
-
-  const bool allow_other_user = setup.config.users.allow_other;
-  if (const RememberedLogin* last = remembered_.last()) preselect(*last, allow_other_user);
-  form_->show_selected_login();
-  select_remembered_session();
-  form_->user_dropdown().property_selected().signal_changed().connect(
-      sigc::mem_fun(*this, &LoginWindow::select_remembered_session));
-  form_->login_button().signal_clicked().connect(sigc::mem_fun(*this, &LoginWindow::submit_login));
-  form_->password_entry().signal_activate().connect(
-      sigc::mem_fun(*this, &LoginWindow::submit_login));
+  render(conversation_.start());
+  connect_parts();
   add_shortcuts();
-
-  // With "Other user…" there is always someone to log in as.
-  if ((form_->users().empty() && !allow_other_user) || bottom_bar_->sessions().empty()) {
-    enter(login::FormState::Disabled);
-    form_->show_status(form_->users().empty() ? _("No local login users were found.")
-                                              : _("No Wayland sessions were found."));
-  } else {
-    enter(login::FormState::Idle);
-  }
   // The worker's events wake the loop as they arrive: no polling timer, so
   // an idle screen sleeps and a prompt is answered without waiting for a tick.
-  event_watch_ =
-      watch_worker_events(event_receiver_, sigc::mem_fun(*this, &LoginWindow::drain_worker_events));
+  ArrivalWatch watch = watch_arrivals(sigc::mem_fun(*this, &LoginWindow::drain_worker_events));
+  event_watch_ = watch.connection;
+  conversation_.on_event_arrival(std::move(watch.notify));
 }
 
-LoginWindow::~LoginWindow() { event_watch_.disconnect(); }
+LoginWindow::~LoginWindow() {
+  event_watch_.disconnect();
+  conversation_.quit();
+}
 
 // The wallpaper on every monitor, the tint over it, and the screen on top:
 // the clock, the form in the centre and the bottom bar, on the login
@@ -97,9 +85,25 @@ Gtk::Widget* LoginWindow::make_layers(const AppearanceConfig& appearance) {
   set_accessible_hidden(*wallpaper, true);
   overlay->set_child(*wallpaper);
   overlay->add_overlay(*make_layer("background-tint"));
-  overlay->add_overlay(*Gtk::make_managed<screen::ScreenLayer>(
-      monitors, *clock_, clock_->time_label(), clock_->date_label(), *form_, *bottom_bar_));
+  overlay->add_overlay(
+      *Gtk::make_managed<screen::ScreenLayer>(monitors, *clock_, *form_, *bottom_bar_));
   return overlay;
+}
+
+// What the person does goes to the conversation; what it answers is shown.
+void LoginWindow::connect_parts() {
+  form_->signal_submit().connect([this] { render(conversation_.submit(form_->typed_answer())); });
+  form_->signal_answer_changed().connect([this] {
+    if (collects_typing_) render(conversation_.type_ahead(form_->typed_answer()));
+  });
+  form_->signal_user_chosen().connect(
+      [this](std::size_t row) { render(conversation_.select_user(row)); });
+  form_->signal_name_typed().connect(
+      [this](std::string name) { render(conversation_.type_name(std::move(name))); });
+  bottom_bar_->signal_session_chosen().connect(
+      [this](std::size_t row) { render(conversation_.select_session(row)); });
+  bottom_bar_->signal_notice().connect(
+      [this](std::string text) { render(conversation_.notice(std::move(text))); });
 }
 
 // Keys that open the menus of the bottom bar from anywhere in the window,
@@ -116,52 +120,35 @@ void LoginWindow::add_shortcuts() {
   };
   shortcuts->add_shortcut(
       Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_F10, Gdk::ModifierType(0)),
-                            open([this] { bottom_bar_->power_menu().open(); })));
+                            open([this] { bottom_bar_->open_power_menu(); })));
   shortcuts->add_shortcut(Gtk::Shortcut::create(
       Gtk::KeyvalTrigger::create(GDK_KEY_s,
                                  Gdk::ModifierType::SUPER_MASK | Gdk::ModifierType::ALT_MASK),
-      open([this] { bottom_bar_->accessibility_menu().open(); })));
+      open([this] { bottom_bar_->open_accessibility_menu(); })));
   add_controller(shortcuts);
 }
 
-void LoginWindow::preselect(const RememberedLogin& remembered, bool allow_other_user) {
-  auto rows = login::preselection_for(remembered, form_->users(), bottom_bar_->sessions(),
-                                      allow_other_user);
-  if (!rows) {
-    log::info("orlune_greeter::ui::login", "remembered login is no longer available",
-              {log::bare("user", remembered.username), log::bare("session", remembered.session)});
-    return;
+// Every event that has arrived, in order, until the channel reads empty.
+bool LoginWindow::drain_worker_events() {
+  while (auto update = conversation_.next_event()) render(*update);
+  return true;
+}
+
+void LoginWindow::render(const login::FormUpdate& update) {
+  collects_typing_ = update.view.collects_typing;
+  form_->apply(update);
+  bottom_bar_->apply(update.view);
+  if (update.quit) finish();
+}
+
+// The session has started: the greeter's work is done.
+void LoginWindow::finish() {
+  if (auto application = get_application()) {
+    application->quit();
+  } else {
+    // Closing frees the window: not while it drains its events.
+    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &LoginWindow::close));
   }
-  form_->select_login(rows->user_row, rows->typed_name);
-  bottom_bar_->session_dropdown().set_selected(rows->session_row);
-}
-
-// With [users] remember, the chosen login name's last session, else the
-// configured default one. "Other user…" with no name yet has none of its own.
-void LoginWindow::select_remembered_session() {
-  if (!state_path_) return;
-  const std::string username = form_->selected_login_name().value_or("");
-  if (auto row = session_index_for(remembered_, username, bottom_bar_->sessions())) {
-    bottom_bar_->session_dropdown().set_selected(static_cast<guint>(*row));
-  }
-}
-
-// The one place where the form changes state: every handler comes here.
-void LoginWindow::enter(login::FormState state) {
-  form_state_ = state;
-  const login::FormLook look = login::look_of(state);
-  // The focus leaves the entry before it turns insensitive, so GTK sees the
-  // entry lose it.
-  if (!look.entry_sensitive) unset_focus();
-  form_->apply(look, shown_prompt_);
-  bottom_bar_->session_dropdown().set_sensitive(look.choices_sensitive);
-  if (look.takes_focus) form_->focus_first_field();
-}
-
-void LoginWindow::remember_started_login() {
-  if (!state_path_ || !started_login_) return;
-  // Logged where it fails; the session has started either way.
-  (void)save_state_to(*state_path_, with_started_login(remembered_, *started_login_));
 }
 
 LoginWindow* build_login_window(Gtk::Application& application, LoginSetup setup) {

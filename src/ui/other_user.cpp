@@ -14,10 +14,20 @@ OtherUserRow::OtherUserRow()
   label->add_css_class("prompt-label");
   label->set_halign(Gtk::Align::START);
   append(*label);
+  entry_->set_name("username");
   entry_->set_placeholder_text(_("Username"));
   set_labelled_by(*entry_, *label);
   append(*entry_);
   set_visible(false);
+  entry_->signal_changed().connect([this] { typed_.emit(entry_->get_text()); });
+  entry_->signal_activate().connect([this] { entered_.emit(); });
 }
+
+void OtherUserRow::apply(const std::string& name, bool sensitive) {
+  if (entry_->get_text().raw() != name) entry_->set_text(name);
+  entry_->set_sensitive(sensitive);
+}
+
+void OtherUserRow::focus() { entry_->grab_focus(); }
 
 }  // namespace orlune::ui

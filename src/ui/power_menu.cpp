@@ -142,6 +142,7 @@ void run_power_action(PowerAction action, std::function<void()> finished) {
 }
 
 PowerMenu::PowerMenu() : items_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4)) {
+  set_name("power-menu");
   set_icon_name("system-shutdown-symbolic");
   // TRANSLATORS: tooltip of the button that opens the power menu.
   set_tooltip_text(_("Power"));

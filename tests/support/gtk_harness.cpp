@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "screen/renderer.hpp"
@@ -61,15 +62,32 @@ std::vector<Gtk::Widget*> children_of(Gtk::Widget& widget) {
   return children;
 }
 
+ui::LoginSetup login_setup(GreeterConfig config, std::vector<LocalUser> users,
+                           std::vector<WaylandSession> sessions) {
+  return ui::LoginSetup{
+      .config = std::move(config),
+      .users = std::move(users),
+      .sessions = std::move(sessions),
+      .remembered = {},
+      .state_path = "/nonexistent/orlune-state.toml",
+      .picture_decoder = ui::confined_picture_decoder(),
+      .screen_reader = nullptr,
+      .command_sender = make_channel<greetd::WorkerCommand>().first,
+      .event_receiver = make_channel<greetd::WorkerEvent>().second,
+  };
+}
+
+Gtk::Widget* find_named(Gtk::Widget& root, std::string_view name) {
+  if (root.get_name().raw() == name) return &root;
+  for (Gtk::Widget* child : children_of(root)) {
+    if (Gtk::Widget* found = find_named(*child, name)) return found;
+  }
+  return nullptr;
+}
+
 LoginWindowUnderTest::LoginWindowUnderTest(GreeterConfig config, std::vector<LocalUser> users,
                                            std::vector<WaylandSession> sessions)
-    : LoginWindowUnderTest(ui::LoginSetup{
-          .config = std::move(config),
-          .users = std::move(users),
-          .sessions = std::move(sessions),
-          .command_sender = make_channel<greetd::WorkerCommand>().first,
-          .event_receiver = make_channel<greetd::WorkerEvent>().second,
-      }) {}
+    : LoginWindowUnderTest(login_setup(std::move(config), std::move(users), std::move(sessions))) {}
 
 LoginWindowUnderTest::LoginWindowUnderTest(ui::LoginSetup setup)
     : LoginWindowUnderTest(make_channel<greetd::WorkerCommand>(),
@@ -91,6 +109,12 @@ LoginWindowUnderTest::~LoginWindowUnderTest() {
   run_pending_events();
 }
 
+Gtk::Widget& LoginWindowUnderTest::widget(std::string_view name) {
+  Gtk::Widget* found = find_named(*window_, name);
+  if (found == nullptr) throw std::runtime_error("no widget named " + std::string(name));
+  return *found;
+}
+
 void LoginWindowUnderTest::send_event(greetd::WorkerEvent event) {
   (void)event_sender_.send(std::move(event));
 }
@@ -105,21 +129,6 @@ std::vector<greetd::WorkerCommand> LoginWindowUnderTest::take_commands() {
   std::vector<greetd::WorkerCommand> commands;
   while (auto command = command_receiver_.try_receive()) commands.push_back(std::move(*command));
   return commands;
-}
-
-GreeterConfig plain_config() {
-  GreeterConfig config;
-  config.appearance.wallpaper = "/nonexistent/orlune-wallpaper.png";
-  return config;
-}
-
-LocalUser make_user(std::string username, std::string display_name,
-                    std::optional<std::string> avatar) {
-  return LocalUser{std::move(username), std::move(display_name), std::move(avatar)};
-}
-
-WaylandSession make_session(std::string id, std::string name, bool is_default) {
-  return WaylandSession{std::move(id), std::move(name), {"/usr/bin/true"}, is_default};
 }
 
 void write_png(const std::string& path, int width, int height, guint32 rgba) {

@@ -7,15 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "config.hpp"
 #include "greetd/messages.hpp"
 #include "session.hpp"
-#include "ui/bottom_bar.hpp"
-#include "ui/clock.hpp"
-#include "ui/login_form.hpp"
+#include "support/accounts.hpp"
 #include "ui/login_window.hpp"
 #include "users.hpp"
 
@@ -49,6 +48,18 @@ T* find_widget(Gtk::Widget& root) {
   return nullptr;
 }
 
+// The widget named `name` (Gtk::Widget::set_name) at or below `root`, depth
+// first; null when there is none. The window names the controls a person
+// uses: "user-list", "username", "prompt", "answer", "log-in", "status",
+// "display-name", "avatar", "session-list", "power-menu",
+// "accessibility-menu", "clock-time", "clock-date", ...
+Gtk::Widget* find_named(Gtk::Widget& root, std::string_view name);
+
+// A setup for the login window with throwaway channel ends, a state path
+// that does not exist and the real confined picture decoder.
+ui::LoginSetup login_setup(GreeterConfig config, std::vector<LocalUser> users,
+                           std::vector<WaylandSession> sessions);
+
 // The login window under test with the worker's ends of both channels; the
 // test plays the worker. Dropping it destroys the window.
 class LoginWindowUnderTest {
@@ -64,9 +75,13 @@ class LoginWindowUnderTest {
   ui::LoginWindow& window() { return *window_; }
   // True once the window has been destroyed (closed) and freed.
   bool window_gone() const { return gone_.gone; }
-  ui::LoginForm& form() { return window_->form(); }
-  ui::BottomBar& bottom_bar() { return window_->bottom_bar(); }
-  ui::Clock& clock() { return window_->clock(); }
+  // A control of the window by its name (see find_named); throws when the
+  // window has none of that name, or of that type.
+  Gtk::Widget& widget(std::string_view name);
+  template <typename T>
+  T& get(std::string_view name) {
+    return dynamic_cast<T&>(widget(name));
+  }
 
   greetd::CommandReceiver& commands() { return command_receiver_; }
   void send_event(greetd::WorkerEvent event);
@@ -125,13 +140,6 @@ class CountingDecoder {
   std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
   ui::PictureDecoder real_ = ui::confined_picture_decoder();
 };
-
-// A window configuration whose wallpaper does not exist and whose clock shows.
-GreeterConfig plain_config();
-
-LocalUser make_user(std::string username, std::string display_name,
-                    std::optional<std::string> avatar = std::nullopt);
-WaylandSession make_session(std::string id, std::string name, bool is_default = false);
 
 // Writes a solid-colour PNG of the given size.
 void write_png(const std::string& path, int width, int height, guint32 rgba);
