@@ -23,12 +23,12 @@ void activate(Gtk::Application& application, std::optional<ui::LoginSetup>& wait
 
 }  // namespace
 
-void connect_activate(const Glib::RefPtr<Gtk::Application>& application, ui::LoginSetup setup) {
+void connect_activate(Gtk::Application& application, ui::LoginSetup setup) {
   auto waiting = std::make_shared<std::optional<ui::LoginSetup>>(std::move(setup));
   // A plain pointer: the application owns the signal, the signal owns this
   // slot, and a strong reference back would keep the application alive.
-  Gtk::Application* raw_application = application.get();
-  application->signal_activate().connect(
+  Gtk::Application* raw_application = &application;
+  application.signal_activate().connect(
       [raw_application, waiting] { activate(*raw_application, *waiting); });
 }
 

@@ -11,6 +11,6 @@ inline constexpr const char* kApplicationId = "org.orlune.Greeter";
 // Builds and presents the login window from `setup` on the application's
 // first activation; later activations find nothing left and do nothing.
 // The connection owns the setup until then.
-void connect_activate(const Glib::RefPtr<Gtk::Application>& application, ui::LoginSetup setup);
+void connect_activate(Gtk::Application& application, ui::LoginSetup setup);
 
 }  // namespace orlune

@@ -223,30 +223,25 @@ TEST_F(Startup, HealthyStartWithoutASessionBusIsQuietAndStartsNoBus) {
 TEST(Activate, BuildsOneWindowAndIgnoresLaterActivations) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   Gtk::Application& application = testing::test_application();
-  auto [command_sender, command_receiver] = make_channel<greetd::WorkerCommand>();
   auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
-  ActivationContext context{
-      .command_sender = command_sender,
-      .greeter_config = testing::plain_config(),
-      .user_list = {testing::make_user("alice", "Alice")},
-      .session_list = {testing::make_session("sway", "Sway")},
-      .event_receiver_slot =
-          std::make_shared<std::optional<greetd::EventReceiver>>(std::move(event_receiver)),
-  };
+  ui::LoginSetup setup =
+      testing::login_setup(testing::plain_config(), {testing::make_user("alice", "Alice")},
+                           {testing::make_session("sway", "Sway")});
+  setup.event_receiver = std::move(event_receiver);
+  connect_activate(application, std::move(setup));
   const auto windows_before = application.get_windows().size();
 
-  activate(application, context);
-  EXPECT_FALSE(context.event_receiver_slot->has_value());
+  application.activate();
   ASSERT_EQ(application.get_windows().size(), windows_before + 1);
   Gtk::Window* window = application.get_windows().front();
   EXPECT_EQ(window->get_title(), "Orlune Greeter");
   EXPECT_TRUE(window->get_visible());
 
-  activate(application, context);
+  application.activate();
   EXPECT_EQ(application.get_windows().size(), windows_before + 1);
 
-  // The window's receiver is the one from the slot: an event sent now is
-  // drained by its timer, and the worker's end still has a receiver.
+  // The window's receiver is the one from the setup: the worker's end
+  // still has a receiver.
   EXPECT_TRUE(event_sender.send(greetd::event::Ready{}).has_value());
   window->close();
   testing::run_pending_events();

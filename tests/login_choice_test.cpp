@@ -1,9 +1,8 @@
-// "Other user…" and the remembered login on the real login window, driven
-// through its real handlers, with the test playing the worker.
+// Who logs in: a listed user or a name typed under "Other user…", the
+// remembered login preselected, each user's last session; through the login
+// conversation, with the test as its window and its worker.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <gtkmm.h>
 
 #include <filesystem>
 #include <optional>
@@ -11,134 +10,63 @@
 #include <vector>
 
 #include "login/choice.hpp"
+#include "support/conversation_screen.hpp"
 #include "support/greeter_run.hpp"
-#include "support/gtk_harness.hpp"
-#include "support/log.hpp"
 #include "support/process.hpp"
-#include "ui/pictures.hpp"
 
 namespace orlune {
 namespace {
 
-using testing::children_of;
-using testing::LoginWindowUnderTest;
-using testing::make_session;
+using testing::ConversationOptions;
 using testing::make_user;
-using testing::plain_config;
+using testing::name_of;
+using testing::two_users;
+using Screen = testing::ConversationScreen;
 namespace event = greetd::event;
 
-std::vector<LocalUser> two_users() {
-  return {make_user("alice", "Alice Liddell"), make_user("bob", "Bob")};
-}
-std::vector<WaylandSession> two_sessions() {
-  return {make_session("sway", "Sway"), make_session("orlune", "Orlune", true)};
+ConversationOptions with_other_user(bool allow_other, std::vector<LocalUser> users = two_users()) {
+  return {.users = std::move(users), .allow_other_user = allow_other};
 }
 
-GreeterConfig config_with(bool allow_other, bool remember = false,
-                          std::vector<std::string> environment = {}) {
-  GreeterConfig config = plain_config();
-  config.users.allow_other = allow_other;
-  config.users.remember = remember;
-  config.session.environment = std::move(environment);
-  return config;
-}
-
-std::vector<std::string> model_strings(Gtk::DropDown& dropdown) {
-  std::vector<std::string> strings;
-  auto model = dropdown.get_model();
-  for (guint i = 0; model && i < model->get_n_items(); ++i) {
-    auto item = std::dynamic_pointer_cast<Gtk::StringObject>(model->get_object(i));
-    strings.push_back(item->get_string());
-  }
-  return strings;
-}
-
-ui::LoginSetup setup_with(GreeterConfig config, std::vector<LocalUser> users,
-                          RememberedLogins remembered, std::string state_path) {
-  return ui::LoginSetup{
-      .config = std::move(config),
-      .users = std::move(users),
-      .sessions = two_sessions(),
-      .command_sender = make_channel<greetd::WorkerCommand>().first,
-      .event_receiver = make_channel<greetd::WorkerEvent>().second,
-      .remembered = std::move(remembered),
-      .state_path = std::move(state_path),
-  };
-}
-
-std::vector<greetd::command::StartLogin> started_logins(LoginWindowUnderTest& ui) {
-  std::vector<greetd::command::StartLogin> logins;
-  for (auto& command : ui.take_commands()) {
-    if (auto* start = std::get_if<greetd::command::StartLogin>(&command)) {
-      logins.push_back(std::move(*start));
-    }
-  }
-  return logins;
-}
-
-TEST(OtherUser, WithoutTheKeyTheWindowIsAsItWas) {
-  LoginWindowUnderTest ui(config_with(false), two_users(), two_sessions());
-  ui::LoginForm& form = ui.form();
-  EXPECT_EQ(form.other_user(), nullptr);
-  EXPECT_EQ(model_strings(form.user_dropdown()),
-            (std::vector<std::string>{"Alice Liddell", "Bob"}));
-  auto rows = children_of(form);
-  ASSERT_EQ(rows.size(), 8u);
-  EXPECT_EQ(rows[3], &form.prompt_label());
+TEST(OtherUser, WithoutItPastTheListIsNoSelection) {
+  Screen screen(with_other_user(false));
+  EXPECT_FALSE(screen.view().username_shown);
   // Past the list's end is no selection at all, not a typed name.
-  form.user_dropdown().set_selected(2);
-  form.password_entry().set_text("hunter2");
-  ui.window().submit_login();
-  EXPECT_EQ(form.status().get_text(), "No login user is available.");
-  EXPECT_TRUE(ui.take_commands().empty());
+  screen.select_user(2);
+  screen.type("hunter2");
+  screen.click();
+  EXPECT_EQ(screen.view().status, "No login user is available.");
+  EXPECT_TRUE(screen.commands().empty());
 }
 
-TEST(OtherUser, LastEntryShowsTheUsernameRowWithTheBuiltInAvatar) {
-  LoginWindowUnderTest ui(config_with(true), {make_user("alice", "Alice Liddell", "/x.png")},
-                          two_sessions());
-  ui::LoginForm& form = ui.form();
-  ASSERT_NE(form.other_user(), nullptr);
-  EXPECT_EQ(model_strings(form.user_dropdown()),
-            (std::vector<std::string>{"Alice Liddell", "Other user…"}));
+TEST(OtherUser, TheLastRowShowsTheUsernameRowWithTheBuiltInAvatar) {
+  Screen screen(with_other_user(true, {make_user("alice", "Alice Liddell", "/x.png")}));
+  EXPECT_FALSE(screen.view().username_shown);
+  EXPECT_EQ(screen.view().picture, AvatarCandidates(std::string("/x.png")));
 
-  auto rows = children_of(form);
-  ASSERT_EQ(rows.size(), 9u);
-  EXPECT_EQ(rows[2], &form.user_dropdown());
-  EXPECT_EQ(rows[3], form.other_user());
-  EXPECT_EQ(rows[4], &form.prompt_label());
-  auto row = children_of(*rows[3]);
-  ASSERT_EQ(row.size(), 2u);
-  auto* label = dynamic_cast<Gtk::Label*>(row[0]);
-  ASSERT_NE(label, nullptr);
-  EXPECT_EQ(label->get_text(), "Username");
-  EXPECT_TRUE(label->has_css_class("prompt-label"));
-  EXPECT_EQ(row[1], &form.other_user()->entry());
-  EXPECT_TRUE(form.other_user()->entry().get_visibility());
-  EXPECT_FALSE(rows[3]->get_visible());
+  screen.select_user(1);
+  EXPECT_TRUE(screen.view().username_shown);
+  EXPECT_EQ(screen.view().display_name, "Other user");
+  EXPECT_TRUE(screen.view().picture.empty());
 
-  form.user_dropdown().set_selected(1);
-  EXPECT_TRUE(rows[3]->get_visible());
-  EXPECT_EQ(form.display_name().get_text(), "Other user");
-  ASSERT_TRUE(form.avatar().built_in());
-  EXPECT_TRUE(testing::shows_texture(form.avatar().picture(), form.avatar().built_in()));
-
-  form.user_dropdown().set_selected(0);
-  EXPECT_FALSE(rows[3]->get_visible());
-  EXPECT_EQ(form.display_name().get_text(), "Alice Liddell");
+  screen.select_user(0);
+  EXPECT_FALSE(screen.view().username_shown);
+  EXPECT_EQ(screen.view().display_name, "Alice Liddell");
 }
 
-TEST(OtherUser, EnterInTheUsernameMovesOnToThePassword) {
-  LoginWindowUnderTest ui(config_with(true), {}, two_sessions());
-  ui.window().present();
-  ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
-  Gtk::Entry& username = ui.form().other_user()->entry();
-  username.grab_focus();
-  GtkEditable* text = gtk_editable_get_delegate(GTK_EDITABLE(username.gobj()));
-  g_signal_emit_by_name(text, "activate");
-  Gtk::Widget* focus = ui.window().get_focus();
-  ASSERT_NE(focus, nullptr);
-  EXPECT_TRUE(focus->is_ancestor(ui.form().password_entry()));
-  EXPECT_TRUE(ui.take_commands().empty());
+TEST(OtherUser, WithNoListUsersTheFormStillWorks) {
+  Screen screen(with_other_user(true, {}));
+  EXPECT_EQ(screen.view().selection.user_row, 0u);
+  EXPECT_TRUE(screen.view().username_shown);
+  EXPECT_EQ(screen.view().display_name, "Other user");
+  EXPECT_EQ(screen.view().status, "");
+  EXPECT_STREQ(name_of(screen.conversation().state()), "Idle");
+  // The keyboard goes to the name first, then to the password.
+  EXPECT_EQ(screen.focus(), "username");
+  screen.type_name("carol");
+  screen.type("hunter2");
+  screen.click();
+  EXPECT_EQ(screen.commands(), std::vector<std::string>{"StartLogin carol orlune"});
 }
 
 struct TypedNameCase {
@@ -153,27 +81,33 @@ class TypedName : public ::testing::TestWithParam<TypedNameCase> {};
 
 TEST_P(TypedName, IsTrimmedAndSentAsTheLoginName) {
   const TypedNameCase& c = GetParam();
-  LoginWindowUnderTest ui(config_with(true, false, {"A=1", "B=2"}), two_users(), two_sessions());
-  ui::LoginForm& form = ui.form();
-  form.user_dropdown().set_selected(2);
-  form.other_user()->entry().set_text(c.typed);
-  form.password_entry().set_text("hunter2");
-  ui.window().submit_login();
+  auto [sender, receiver] = make_channel<greetd::WorkerCommand>();
+  auto events = make_channel<greetd::WorkerEvent>();
+  login::LoginConversation conversation({.users = two_users(),
+                                         .sessions = testing::two_sessions(),
+                                         .allow_other_user = true,
+                                         .session_environment = {"A=1", "B=2"},
+                                         .commands = std::move(sender),
+                                         .events = std::move(events.second)});
+  conversation.select_user(2);
+  conversation.type_name(c.typed);
+  login::FormUpdate update = conversation.submit(Secret("hunter2"));
 
-  EXPECT_EQ(form.status().get_text().raw(), c.status);
-  auto logins = started_logins(ui);
+  EXPECT_EQ(update.view.status, c.status);
+  auto command = receiver.try_receive();
   if (c.username) {
-    ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].username, *c.username);
-    EXPECT_EQ(logins[0].session.id, "orlune");
-    EXPECT_EQ(logins[0].environment, (std::vector<std::string>{"A=1", "B=2"}));
-    EXPECT_EQ(form.password_entry().get_text(), "");
+    ASSERT_TRUE(command);
+    const auto& login = std::get<greetd::command::StartLogin>(*command);
+    EXPECT_EQ(login.username, *c.username);
+    EXPECT_EQ(login.session.id, "orlune");
+    EXPECT_EQ(login.environment, (std::vector<std::string>{"A=1", "B=2"}));
+    EXPECT_TRUE(update.clear_entry);
   } else {
-    EXPECT_TRUE(logins.empty());
-    EXPECT_EQ(ui.window().form_state(), login::FormState::Idle);
-    // Nothing else changed: the password waits for the name.
-    EXPECT_EQ(form.password_entry().get_text(), "hunter2");
-    EXPECT_TRUE(form.password_entry().get_sensitive());
+    EXPECT_FALSE(command);
+    EXPECT_STREQ(name_of(conversation.state()), "Idle");
+    // Nothing else changed: the password waits in the entry for the name.
+    EXPECT_FALSE(update.clear_entry);
+    EXPECT_TRUE(update.view.look.entry_sensitive);
   }
 }
 
@@ -188,25 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
         TypedNameCase{"only_white_space", " \t\u3000", std::nullopt, "Enter a username."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OtherUser, WithNoListUsersTheFormStillWorks) {
-  LoginWindowUnderTest ui(config_with(true), {}, two_sessions());
-  ui::LoginForm& form = ui.form();
-  EXPECT_EQ(model_strings(form.user_dropdown()), std::vector<std::string>{"Other user…"});
-  EXPECT_EQ(form.user_dropdown().get_selected(), 0u);
-  EXPECT_TRUE(form.other_user()->get_visible());
-  EXPECT_EQ(form.display_name().get_text(), "Other user");
-  EXPECT_EQ(form.status().get_text(), "");
-  EXPECT_EQ(ui.window().form_state(), login::FormState::Idle);
-  EXPECT_TRUE(form.password_entry().get_sensitive());
-  EXPECT_TRUE(form.login_button().get_sensitive());
-}
-
 struct PreselectCase {
   const char* name;
   bool allow_other;
   RememberedLogin remembered;
-  guint user_index;
-  guint session_index;
+  std::size_t user_row;
+  std::size_t session_row;
   std::string typed_name = "";
 };
 
@@ -214,21 +135,20 @@ class Preselect : public ::testing::TestWithParam<PreselectCase> {};
 
 TEST_P(Preselect, TakesTheRememberedLoginWhenItsUserAndSessionAreThere) {
   const PreselectCase& c = GetParam();
-  LoginWindowUnderTest ui(setup_with(config_with(c.allow_other, true), two_users(),
-                                     RememberedLogins{{c.remembered}}, std::string(kStatePath)));
-  ui::LoginForm& form = ui.form();
-  EXPECT_EQ(form.user_dropdown().get_selected(), c.user_index);
-  EXPECT_EQ(ui.bottom_bar().session_dropdown().get_selected(), c.session_index);
-  if (form.other_user() != nullptr) {
-    EXPECT_EQ(form.other_user()->entry().get_text().raw(), c.typed_name);
-    EXPECT_EQ(form.other_user()->get_visible(), c.user_index == 2);
-  }
-  if (c.user_index == 1) {
-    EXPECT_EQ(form.display_name().get_text(), "Bob");
+  Screen screen({.allow_other_user = c.allow_other,
+                 .remembered = RememberedLogins{{c.remembered}},
+                 .state_path = "/nonexistent/orlune-state.toml"});
+  const login::FormView& view = screen.view();
+  EXPECT_EQ(view.selection.user_row, c.user_row);
+  EXPECT_EQ(view.selection.session_row, c.session_row);
+  EXPECT_EQ(view.selection.typed_name, c.typed_name);
+  EXPECT_EQ(view.username_shown, c.allow_other && c.user_row == 2);
+  if (c.user_row == 1) {
+    EXPECT_EQ(view.display_name, "Bob");
   }
 }
 
-// The defaults: the first user and the default session "orlune" (index 1).
+// The defaults: the first user and the default session "orlune" (row 1).
 INSTANTIATE_TEST_SUITE_P(
     Cases, Preselect,
     ::testing::Values(
@@ -242,33 +162,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Plays one login to its start: a listed user, or a name typed under
 // "Other user…", into the first session.
-void start_a_session(LoginWindowUnderTest& ui, guint user_row, const std::string& typed_name) {
-  ui::LoginForm& form = ui.form();
-  form.user_dropdown().set_selected(user_row);
-  if (!typed_name.empty()) form.other_user()->entry().set_text(typed_name);
-  ui.bottom_bar().session_dropdown().set_selected(0);
-  form.password_entry().set_text("hunter2");
-  ui.window().submit_login();
-  ui.send_event(event::AuthenticationSucceeded{});
-  ui.send_event(event::SessionStarted{});
-  ui.window().drain_worker_events();
+void start_a_session(Screen& screen, std::size_t user_row, const std::string& typed_name) {
+  screen.select_user(user_row);
+  if (!typed_name.empty()) screen.type_name(typed_name);
+  screen.select_session(0);
+  screen.type("hunter2");
+  screen.click();
+  screen.send(event::AuthenticationSucceeded{});
+  screen.send(event::SessionStarted{});
+  screen.drain();
 }
 
 TEST(RememberLogin, SessionStartedWritesTheLoginUsedAndNothingElse) {
   testing::TempDir directory;
   // Never the machine's own file.
   const std::string path = (directory.path() / "state.toml").string();
-  LoginWindowUnderTest ui(setup_with(config_with(true, true), two_users(), {}, path));
-  ui.window().unset_application();
+  Screen screen({.allow_other_user = true, .state_path = path});
 
   // A first login that fails is not remembered; the next one that starts is.
-  ui.form().password_entry().set_text("wrong");
-  ui.window().submit_login();
-  ui.send_event(event::AuthenticationFailed{""});
-  ui.window().drain_worker_events();
+  screen.type("wrong");
+  screen.click();
+  screen.send(event::AuthenticationFailed{""});
+  screen.drain();
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  start_a_session(ui, 2, "  dave ");
+  start_a_session(screen, 2, "  dave ");
+  EXPECT_TRUE(screen.quit());
   EXPECT_EQ(testing::read_file(path), format_state({{{"dave", "sway"}}}));
 }
 
@@ -276,47 +195,31 @@ TEST(RememberLogin, SessionStartedWritesTheLoginUsedAndNothingElse) {
 TEST(RememberLogin, ChoosingAUserSelectsTheSessionTheyLastStarted) {
   testing::TempDir directory;
   const std::string path = (directory.path() / "state.toml").string();
-  LoginWindowUnderTest ui(
-      setup_with(config_with(true, true), two_users(), RememberedLogins{{{"bob", "sway"}}}, path));
-  ui.window().unset_application();
-  Gtk::DropDown& users = ui.form().user_dropdown();
-  Gtk::DropDown& sessions = ui.bottom_bar().session_dropdown();
+  Screen screen({.allow_other_user = true, .remembered = {{{"bob", "sway"}}}, .state_path = path});
   // bob logged in last: he is preselected with his session.
-  EXPECT_EQ(users.get_selected(), 1u);
-  EXPECT_EQ(sessions.get_selected(), 0u);
+  EXPECT_EQ(screen.view().selection.user_row, 1u);
+  EXPECT_EQ(screen.view().selection.session_row, 0u);
   // alice has none remembered: the default session, "orlune".
-  users.set_selected(0);
-  EXPECT_EQ(sessions.get_selected(), 1u);
-  users.set_selected(1);
-  EXPECT_EQ(sessions.get_selected(), 0u);
+  screen.select_user(0);
+  EXPECT_EQ(screen.view().selection.session_row, 1u);
+  screen.select_user(1);
+  EXPECT_EQ(screen.view().selection.session_row, 0u);
   // "Other user…" with no name yet: the default.
-  users.set_selected(2);
-  EXPECT_EQ(sessions.get_selected(), 1u);
+  screen.select_user(2);
+  EXPECT_EQ(screen.view().selection.session_row, 1u);
 
   // alice starts sway: remembered first, and bob's session stays.
-  start_a_session(ui, 0, "");
+  start_a_session(screen, 0, "");
   EXPECT_EQ(testing::read_file(path), format_state({{{"alice", "sway"}, {"bob", "sway"}}}));
 }
 
 TEST(RememberLogin, WithoutTheKeyChoosingAUserLeavesTheSessionAlone) {
-  LoginWindowUnderTest ui(
-      setup_with(config_with(true, false), two_users(), {}, std::string(kStatePath)));
-  Gtk::DropDown& sessions = ui.bottom_bar().session_dropdown();
-  sessions.set_selected(0);
-  ui.form().user_dropdown().set_selected(1);
-  EXPECT_EQ(sessions.get_selected(), 0u);
-  ui.form().user_dropdown().set_selected(2);
-  EXPECT_EQ(sessions.get_selected(), 0u);
-}
-
-TEST(RememberLogin, WithoutTheKeyNothingIsWritten) {
-  testing::TempDir directory;
-  const std::string path = (directory.path() / "state.toml").string();
-  LoginWindowUnderTest ui(setup_with(config_with(true, false), two_users(), {}, path));
-  ui.window().unset_application();
-  start_a_session(ui, 1, "");
-  EXPECT_EQ(ui.form().status().get_text(), "Session started.");
-  EXPECT_FALSE(std::filesystem::exists(path));
+  Screen screen({.allow_other_user = true});
+  screen.select_session(0);
+  screen.select_user(1);
+  EXPECT_EQ(screen.view().selection.session_row, 0u);
+  screen.select_user(2);
+  EXPECT_EQ(screen.view().selection.session_row, 0u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "login/conversation.hpp"
 #include "support/accounts.hpp"
+#include "support/conversation_screen.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
 
@@ -22,133 +23,16 @@ namespace {
 using login::FocusMove;
 using login::FormUpdate;
 using login::LoginConversation;
+using testing::ConversationOptions;
+using testing::describe;
 using testing::make_session;
+using testing::name_of;
+using Screen = testing::ConversationScreen;
 using testing::make_user;
 using testing::two_sessions;
 using testing::two_users;
 namespace event = greetd::event;
 namespace state = login::state;
-
-std::string describe(const greetd::WorkerCommand& command) {
-  if (const auto* start = std::get_if<greetd::command::StartLogin>(&command)) {
-    return "StartLogin " + start->username + " " + start->session.id;
-  }
-  if (std::holds_alternative<greetd::command::Shutdown>(command)) return "Shutdown";
-  const auto& answer = std::get<greetd::command::AnswerPrompt>(command);
-  return answer.answer ? "AnswerPrompt " + std::string(answer.answer->view())
-                       : std::string("AnswerPrompt (absent)");
-}
-
-const char* name_of(const login::State& state) {
-  constexpr const char* kNames[] = {"Disabled",  "Idle",        "Starting",     "AwaitingAnswer",
-                                    "Answering", "TypingAhead", "Authenticated"};
-  return kNames[state.index()];
-}
-
-struct Options {
-  std::vector<LocalUser> users = two_users();
-  std::vector<WaylandSession> sessions = two_sessions();
-  bool allow_other_user = false;
-  RememberedLogins remembered = {};
-  std::optional<std::string> state_path = std::nullopt;
-  std::vector<std::string> session_environment = {};
-};
-
-// A conversation with the test as its window and its worker.
-class Screen {
- public:
-  explicit Screen(Options options = {}) : Screen(std::move(options), make_channels()) {}
-
-  // What the person does.
-  void type(std::string text) {
-    entry_ = std::move(text);
-    if (shown_.view.collects_typing) render(conversation_.type_ahead(Secret(entry_)));
-  }
-  void click() {
-    ASSERT_TRUE(shown_.view.look.button_sensitive) << "clicking an insensitive button";
-    render(conversation_.submit(Secret(entry_)));
-  }
-  // Enter in the entry: GTK gives no key to an insensitive entry.
-  void enter() {
-    if (shown_.view.look.entry_sensitive) render(conversation_.submit(Secret(entry_)));
-  }
-  void select_user(std::size_t row) { render(conversation_.select_user(row)); }
-  void select_session(std::size_t row) { render(conversation_.select_session(row)); }
-  void type_name(std::string name) { render(conversation_.type_name(std::move(name))); }
-
-  // What the worker does.
-  void send(greetd::WorkerEvent event) { (void)events_.send(std::move(event)); }
-  void drain() {
-    while (auto update = conversation_.next_event()) render(*update);
-  }
-  void worker_gone() {
-    commands_ = std::move(make_channel<greetd::WorkerCommand>().second);
-    events_ = std::move(make_channel<greetd::WorkerEvent>().first);
-  }
-  std::vector<std::string> commands() {
-    std::vector<std::string> sent;
-    while (auto command = commands_.try_receive()) sent.push_back(describe(*command));
-    return sent;
-  }
-
-  LoginConversation& conversation() { return conversation_; }
-  const login::FormView& view() const { return shown_.view; }
-  const std::string& entry() const { return entry_; }
-  // Where the keyboard is: "answer", "username" or "none".
-  const std::string& focus() const { return focus_; }
-  bool quit() const { return quit_; }
-  void forget_focus() { focus_ = "none"; }
-
- private:
-  using Channels = std::pair<std::pair<greetd::CommandSender, greetd::CommandReceiver>,
-                             std::pair<greetd::EventSender, greetd::EventReceiver>>;
-  static Channels make_channels() {
-    return {make_channel<greetd::WorkerCommand>(), make_channel<greetd::WorkerEvent>()};
-  }
-  Screen(Options options, Channels channels)
-      : conversation_(login::ConversationSetup{
-            .users = std::move(options.users),
-            .sessions = std::move(options.sessions),
-            .allow_other_user = options.allow_other_user,
-            .remembered = std::move(options.remembered),
-            .state_path = std::move(options.state_path),
-            .session_environment = std::move(options.session_environment),
-            .commands = std::move(channels.first.first),
-            .events = std::move(channels.second.second),
-        }),
-        commands_(std::move(channels.first.second)),
-        events_(std::move(channels.second.first)) {
-    render(conversation_.start());
-  }
-
-  // As the window renders an update.
-  void render(const FormUpdate& update) {
-    shown_ = update;
-    if (update.clear_entry) entry_.clear();
-    switch (update.focus) {
-      case FocusMove::Stay:
-        break;
-      case FocusMove::Release:
-        focus_ = "none";
-        break;
-      case FocusMove::Username:
-        focus_ = "username";
-        break;
-      case FocusMove::Answer:
-        focus_ = "answer";
-        break;
-    }
-    quit_ = quit_ || update.quit;
-  }
-
-  LoginConversation conversation_;
-  greetd::CommandReceiver commands_;
-  greetd::EventSender events_;
-  FormUpdate shown_;
-  std::string entry_;
-  std::string focus_ = "none";
-  bool quit_ = false;
-};
 
 // What the person or the worker does, one step at a time.
 struct Type {
@@ -669,8 +553,8 @@ TEST(ConversationDetails, ReportsTheSelectedSessionAndSendsItsFullRecord) {
   log::install(log::Filter::default_filter(), false);
   WaylandSession sway = make_session("sway", "Sway");
   sway.command = {"/usr/bin/sway", "--unsupported-gpu"};
-  Options options{.sessions = {make_session("gnome", "GNOME"), sway},
-                  .session_environment = {"LANG=de_DE.UTF-8"}};
+  ConversationOptions options{.sessions = {make_session("gnome", "GNOME"), sway},
+                              .session_environment = {"LANG=de_DE.UTF-8"}};
   auto [sender, receiver] = make_channel<greetd::WorkerCommand>();
   auto events = make_channel<greetd::WorkerEvent>();
   LoginConversation conversation({.users = options.users,
@@ -694,7 +578,7 @@ TEST(ConversationDetails, ReportsTheSelectedSessionAndSendsItsFullRecord) {
 }
 
 TEST(ConversationDetails, WithoutSessionsNothingIsSent) {
-  Screen screen(Options{.sessions = {}});
+  Screen screen(ConversationOptions{.sessions = {}});
   EXPECT_STREQ(name_of(screen.conversation().state()), "Disabled");
   EXPECT_EQ(screen.view().status, "No Wayland sessions were found.");
   screen.enter();
@@ -705,7 +589,7 @@ TEST(ConversationDetails, WithoutSessionsNothingIsSent) {
 
 TEST(ConversationDetails, NobodyToLogInAsIsSaid) {
   struct Case {
-    Options options;
+    ConversationOptions options;
     const char* state;
     const char* status;
   };

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "greetd/messages.hpp"
 #include "ui/event_source.hpp"
 
 namespace orlune {
@@ -19,6 +20,15 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+
+// As the window watches the worker's events: the receiver's arrival hook
+// wakes the watch.
+sigc::connection watch_worker_events(greetd::EventReceiver& receiver,
+                                     const sigc::slot<bool()>& drain) {
+  ui::ArrivalWatch watch = ui::watch_arrivals(drain);
+  receiver.on_arrival(std::move(watch.notify));
+  return watch.connection;
+}
 
 // The drain a window would run: takes every queued event, counts its calls.
 struct Drain {
@@ -139,7 +149,7 @@ TEST(EventSource, AnEventFromAnotherThreadRunsTheDrainOnTheMainLoop) {
   Drain drain(receiver);
   const std::thread::id main_thread = std::this_thread::get_id();
   std::thread::id drained_on;
-  sigc::connection watch = ui::watch_worker_events(receiver, [&] {
+  sigc::connection watch = watch_worker_events(receiver, [&] {
     drained_on = std::this_thread::get_id();
     return drain();
   });
@@ -157,7 +167,7 @@ TEST(EventSource, AnEventFromAnotherThreadRunsTheDrainOnTheMainLoop) {
 TEST(EventSource, ABurstIsHandledOnceEachInOrder) {
   auto [sender, receiver] = make_channel<greetd::WorkerEvent>();
   Drain drain(receiver);
-  sigc::connection watch = ui::watch_worker_events(receiver, std::ref(drain));
+  sigc::connection watch = watch_worker_events(receiver, std::ref(drain));
 
   std::vector<std::string> texts;
   for (int i = 0; i < 500; ++i) texts.push_back(std::to_string(i));
@@ -174,7 +184,7 @@ TEST(EventSource, ABurstIsHandledOnceEachInOrder) {
 TEST(EventSource, EventsSentTogetherWakeTheLoopOnce) {
   auto [sender, receiver] = make_channel<greetd::WorkerEvent>();
   Drain drain(receiver);
-  sigc::connection watch = ui::watch_worker_events(receiver, std::ref(drain));
+  sigc::connection watch = watch_worker_events(receiver, std::ref(drain));
 
   std::thread([sender = std::move(sender)] {
     for (const char* text : {"first", "second", "third"}) {
@@ -196,7 +206,7 @@ TEST(EventSource, EventsQueuedBeforeTheWatchAreDrainedAtTheFirstIteration) {
   auto [sender, receiver] = make_channel<greetd::WorkerEvent>();
   ASSERT_TRUE(sender.send(greetd::event::Info{"early"}));
   Drain drain(receiver);
-  sigc::connection watch = ui::watch_worker_events(receiver, std::ref(drain));
+  sigc::connection watch = watch_worker_events(receiver, std::ref(drain));
 
   run_ready_sources();
 
@@ -208,7 +218,7 @@ TEST(EventSource, EventsQueuedBeforeTheWatchAreDrainedAtTheFirstIteration) {
 TEST(EventSource, NothingRunsWhileNothingArrives) {
   auto [sender, receiver] = make_channel<greetd::WorkerEvent>();
   Drain drain(receiver);
-  sigc::connection watch = ui::watch_worker_events(receiver, std::ref(drain));
+  sigc::connection watch = watch_worker_events(receiver, std::ref(drain));
 
   run_ready_sources();
 
@@ -221,7 +231,7 @@ TEST(EventSource, NothingRunsWhileNothingArrives) {
 TEST(EventSource, SendsAfterTheWatchOrTheReceiverIsGoneTouchNothing) {
   auto [sender, receiver] = make_channel<greetd::WorkerEvent>();
   auto drain = std::make_unique<Drain>(receiver);
-  sigc::connection watch = ui::watch_worker_events(receiver, std::ref(*drain));
+  sigc::connection watch = watch_worker_events(receiver, std::ref(*drain));
   watch.disconnect();
   drain.reset();
 
