@@ -17,9 +17,9 @@
 #include "support/greeter_run.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/process.hpp"
-#include "ui/bottom_bar.hpp"
-#include "ui/clock.hpp"
+#include "ui/avatar.hpp"
 #include "ui/login_form.hpp"
+#include "ui/other_user.hpp"
 #include "ui/style.hpp"
 
 namespace orlune {
@@ -159,33 +159,46 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
   window.present();
   ASSERT_TRUE(testing::run_until([&] { return window.get_mapped(); }));
 
-  ui::LoginForm& form = ui.form();
-  ui::BottomBar& bar = ui.bottom_bar();
-  Gtk::Widget& caps_lock = form.caps_lock_warning();
-  Gtk::DropDown& users = form.user_dropdown();
+  auto* form = testing::find_widget<ui::LoginForm>(window);
+  ASSERT_NE(form, nullptr);
+  auto& caps_lock = ui.widget("caps-lock-warning");
+  auto& users = ui.get<Gtk::DropDown>("user-list");
+  auto& status = ui.get<Gtk::Label>("status");
   const std::vector<Control> controls = {
-      {"clock time", &ui.clock().time_label()},
-      {"clock date", &ui.clock().date_label()},
-      {"panel", &form},
-      {"avatar", &form.avatar()},
-      {"display name", &form.display_name()},
+      {"clock time", &ui.widget("clock-time")},
+      {"clock date", &ui.widget("clock-date")},
+      {"panel", form},
+      // The frame around the picture.
+      {"avatar", testing::find_widget<ui::Avatar>(*form)},
+      {"display name", &ui.widget("display-name")},
       {"user list", &users},
-      {"username", form.other_user()},
-      {"prompt", &form.prompt_label()},
-      {"password", &form.password_entry()},
+      // "Username" and its entry.
+      {"username", testing::find_widget<ui::OtherUserRow>(*form)},
+      {"prompt", &ui.widget("prompt")},
+      {"password", &ui.widget("answer")},
       {"caps lock", &caps_lock},
-      {"log in", &form.login_button()},
-      {"status", &form.status()},
-      {"session list", &bar.session_dropdown()},
-      {"accessibility", &bar.accessibility_menu()},
-      {"power", &bar.power_menu()},
+      {"log in", &ui.widget("log-in")},
+      {"status", &status},
+      {"session list", &ui.widget("session-list")},
+      {"accessibility", &ui.widget("accessibility-menu")},
+      {"power", &ui.widget("power-menu")},
   };
 
   const std::vector<std::pair<const char*, std::function<void()>>> states = {
       {"plain", [] {}},
       {"other_user", [&] { users.set_selected(users.get_model()->get_n_items() - 1); }},
+      // A typed name that PAM refuses for a reason the greeter has no short
+      // words for: the longest sentence a failed login leaves.
       {"two_line_status",
-       [&] { form.show_status("Login failed: the password is wrong or the account is locked"); }},
+       [&] {
+         ui.get<Gtk::Entry>("username").set_text("carol");
+         g_signal_emit_by_name(ui.widget("log-in").gobj(), "clicked");
+         ui.send_event(greetd::event::AuthenticationFailed{"pam_authenticate: PAM_SYSTEM_ERR"});
+         ASSERT_TRUE(testing::run_until(
+             [&] { return !status.get_text().empty() && ui.widget("log-in").get_sensitive(); }));
+         ASSERT_EQ(status.get_text(),
+                   "Login failed. If this keeps happening, ask your administrator.");
+       }},
       {"caps_lock",
        [&] {
          ASSERT_EQ(testing::run_process({"xdotool", "key", "Caps_Lock"}).exit_status, 0);
@@ -235,8 +248,8 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
     EXPECT_EQ(at.contains("username"), other_user);
     EXPECT_EQ(at.contains("caps lock"), std::string(state).find("caps_lock") != std::string::npos);
     // Large text may take a third line, as long as it all fits.
-    if (!large_text && at.contains("status") && !form.status().get_text().empty()) {
-      EXPECT_LE(form.status().get_layout()->get_line_count(), 2);
+    if (!large_text && at.contains("status") && !status.get_text().empty()) {
+      EXPECT_LE(status.get_layout()->get_line_count(), 2);
     }
     // A screen with room to spare shows the whole clock.
     if (height >= 1080) {

@@ -17,6 +17,7 @@
 #include "support/gtk_harness.hpp"
 #include "support/process.hpp"
 #include "support/translation.hpp"
+#include "ui/power_menu.hpp"
 
 namespace orlune {
 namespace {
@@ -54,19 +55,18 @@ struct WindowTexts {
 };
 
 WindowTexts texts_of(LoginWindowUnderTest& ui) {
-  ui::LoginForm& form = ui.form();
   WindowTexts texts{
       .title = ui.window().get_title(),
-      .prompt = form.prompt_label().get_text(),
-      .placeholder = form.password_entry().get_placeholder_text(),
-      .button = form.login_button().get_label(),
+      .prompt = ui.get<Gtk::Label>("prompt").get_text(),
+      .placeholder = ui.get<Gtk::Entry>("answer").get_placeholder_text(),
+      .button = ui.get<Gtk::Button>("log-in").get_label(),
       .power_tooltip = {},
       .power_items = {},
-      .date = ui.clock().date_label().get_text(),
+      .date = ui.get<Gtk::Label>("clock-date").get_text(),
   };
-  auto* power = &ui.bottom_bar().power_menu();
-  texts.power_tooltip = power->get_tooltip_text();
-  for (Gtk::Widget* item : testing::children_of(*power->get_popover()->get_child())) {
+  auto& power = ui.get<ui::PowerMenu>("power-menu");
+  texts.power_tooltip = power.get_tooltip_text();
+  for (Gtk::Widget* item : testing::children_of(*power.get_popover()->get_child())) {
     texts.power_items.push_back(dynamic_cast<Gtk::Button&>(*item).get_label());
   }
   return texts;
@@ -132,10 +132,11 @@ TEST_P(GermanStatus, ReadsAsExpected) {
   use_locale("de_DE.UTF-8");
   LoginWindowUnderTest ui(plain_config(), {make_user("alice", "Alice")},
                           {make_session("sway", "Sway")});
-  if (GetParam().submit) g_signal_emit_by_name(ui.form().login_button().gobj(), "clicked");
+  if (GetParam().submit) g_signal_emit_by_name(ui.widget("log-in").gobj(), "clicked");
   for (const auto& worker_event : GetParam().events) ui.send_event(worker_event);
-  ui.window().drain_worker_events();
-  EXPECT_EQ(std::string(ui.form().status().get_text()), GetParam().status);
+  // The events woke the main loop, which drains them before it falls idle.
+  testing::run_pending_events();
+  EXPECT_EQ(std::string(ui.get<Gtk::Label>("status").get_text()), GetParam().status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,10 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowLanguage, GermanEmptyListsExplainThemselves) {
   use_locale("de_DE.UTF-8");
   LoginWindowUnderTest no_users(plain_config(), {}, {make_session("sway", "Sway")});
-  EXPECT_EQ(no_users.form().status().get_text(),
+  EXPECT_EQ(no_users.get<Gtk::Label>("status").get_text(),
             "Es wurden keine lokalen Benutzer gefunden, die sich anmelden können.");
   LoginWindowUnderTest no_sessions(plain_config(), {make_user("alice", "Alice")}, {});
-  EXPECT_EQ(no_sessions.form().status().get_text(), "Es wurden keine Wayland-Sitzungen gefunden.");
+  EXPECT_EQ(no_sessions.get<Gtk::Label>("status").get_text(),
+            "Es wurden keine Wayland-Sitzungen gefunden.");
 }
 
 // The real binary, as greetd starts it with a German LANG: it finds the

@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -62,8 +63,8 @@ class AccessibilityMenuTest : public ::testing::Test {
       screen_reader_ = std::make_shared<ScreenReader>(screen_reader_command);
     }
     config.screen_reader = screen_reader_command;
-    menu_ = Gtk::make_managed<ui::AccessibilityMenu>(
-        config, screen_reader_, [this](const Glib::ustring& text) { statuses_.push_back(text); });
+    menu_ = Gtk::make_managed<ui::AccessibilityMenu>(config, screen_reader_);
+    menu_->signal_notice().connect([this](std::string text) { statuses_.push_back(text); });
     prompt_ = Gtk::make_managed<Gtk::Label>("Password");
     prompt_->add_css_class("prompt-label");
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
@@ -84,6 +85,13 @@ class AccessibilityMenuTest : public ::testing::Test {
     return texts;
   }
 
+  // A switch of the menu by its name; null when the menu has none.
+  Gtk::Switch* switch_named(std::string_view name) {
+    return dynamic_cast<Gtk::Switch*>(testing::find_named(*menu_, name));
+  }
+  Gtk::Switch& large_text() { return *switch_named("large-text"); }
+  Gtk::Switch& high_contrast() { return *switch_named("high-contrast"); }
+
   static int height_of(Gtk::Widget& widget) {
     int minimum = 0, natural = 0, minimum_baseline = 0, natural_baseline = 0;
     widget.measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, minimum_baseline,
@@ -93,7 +101,7 @@ class AccessibilityMenuTest : public ::testing::Test {
 
   testing::TempDir work_;
   std::shared_ptr<ScreenReader> screen_reader_;
-  std::vector<Glib::ustring> statuses_;
+  std::vector<std::string> statuses_;
   std::unique_ptr<Gtk::Window> window_;
   Gtk::Label* prompt_ = nullptr;
   ui::AccessibilityMenu* menu_ = nullptr;
@@ -102,11 +110,13 @@ class AccessibilityMenuTest : public ::testing::Test {
 TEST_F(AccessibilityMenuTest, OffersTheScreenReaderOnlyWhenOneIsConfigured) {
   build();
   EXPECT_EQ(switch_texts(), (std::vector<std::string>{"Large text", "High contrast"}));
-  EXPECT_EQ(menu_->screen_reader_switch(), nullptr);
+  ASSERT_NE(switch_named("large-text"), nullptr);
+  ASSERT_NE(switch_named("high-contrast"), nullptr);
+  EXPECT_EQ(switch_named("screen-reader"), nullptr);
   EXPECT_EQ(menu_->get_icon_name(), "preferences-desktop-accessibility-symbolic");
   EXPECT_EQ(menu_->get_tooltip_text(), "Accessibility");
-  EXPECT_FALSE(menu_->large_text_switch().get_active());
-  EXPECT_FALSE(menu_->high_contrast_switch().get_active());
+  EXPECT_FALSE(large_text().get_active());
+  EXPECT_FALSE(high_contrast().get_active());
 }
 
 // The looks start as configured, the switches change them on the display
@@ -118,18 +128,20 @@ TEST_F(AccessibilityMenuTest, SwitchesTheLooksOnTheDisplay) {
   const int plain = height_of(probe);
 
   build("", AccessibilityConfig{.large_text = true, .high_contrast = true, .screen_reader = ""});
-  EXPECT_TRUE(menu_->large_text_switch().get_active());
-  EXPECT_TRUE(menu_->high_contrast_switch().get_active());
+  ASSERT_NE(switch_named("large-text"), nullptr);
+  ASSERT_NE(switch_named("high-contrast"), nullptr);
+  EXPECT_TRUE(large_text().get_active());
+  EXPECT_TRUE(high_contrast().get_active());
   const int large = height_of(*prompt_);
   EXPECT_GE(large * 10, plain * 14) << plain << " -> " << large;
 
   // The display restyles its widgets on the next turn of the main loop.
-  menu_->large_text_switch().set_active(false);
+  large_text().set_active(false);
   EXPECT_FALSE(menu_->looks().large_text());
   EXPECT_TRUE(testing::run_until([&] { return height_of(*prompt_) == plain; }));
-  menu_->large_text_switch().set_active(true);
+  large_text().set_active(true);
   EXPECT_TRUE(testing::run_until([&] { return height_of(*prompt_) == large; }));
-  menu_->high_contrast_switch().set_active(false);
+  high_contrast().set_active(false);
   EXPECT_FALSE(menu_->looks().high_contrast());
 
   window_.reset();
@@ -145,7 +157,9 @@ TEST_F(AccessibilityMenuTest, ScreenReaderSwitchStartsAndStopsTheCommand) {
         quote_shell_word(record.string()));
   ASSERT_EQ(switch_texts(),
             (std::vector<std::string>{"Large text", "High contrast", "Screen reader"}));
-  Gtk::Switch& reader = *menu_->screen_reader_switch();
+  Gtk::Switch* found = switch_named("screen-reader");
+  ASSERT_NE(found, nullptr);
+  Gtk::Switch& reader = *found;
   EXPECT_FALSE(reader.get_active());
   reader.set_active(true);
   EXPECT_TRUE(screen_reader_->running());
@@ -159,13 +173,15 @@ TEST_F(AccessibilityMenuTest, ScreenReaderSwitchStartsAndStopsTheCommand) {
 
 TEST_F(AccessibilityMenuTest, AReaderThatDoesNotStartTurnsTheSwitchBackAndSaysSo) {
   build("/nonexistent/orca --replace");
-  Gtk::Switch& reader = *menu_->screen_reader_switch();
+  Gtk::Switch* found = switch_named("screen-reader");
+  ASSERT_NE(found, nullptr);
+  Gtk::Switch& reader = *found;
   ::testing::internal::CaptureStdout();
   reader.set_active(true);
   const std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(reader.get_active());
   EXPECT_FALSE(screen_reader_->running());
-  EXPECT_EQ(statuses_, std::vector<Glib::ustring>{"The screen reader could not be started."});
+  EXPECT_EQ(statuses_, std::vector<std::string>{"The screen reader could not be started."});
   EXPECT_EQ(testing::normalised_log_lines(log),
             std::vector<std::string>{
                 "TS  WARN could not start screen reader command=\"/nonexistent/orca --replace\" "

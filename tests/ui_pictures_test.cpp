@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,14 +78,17 @@ long peak_memory_mib() {
 
 // A login window whose pictures are decoded by `decodes`.
 ui::LoginSetup setup_with(std::vector<LocalUser> users, testing::CountingDecoder& decodes) {
-  return ui::LoginSetup{
-      .config = testing::plain_config(),
-      .users = std::move(users),
-      .sessions = {testing::make_session("sway", "Sway")},
-      .command_sender = make_channel<greetd::WorkerCommand>().first,
-      .event_receiver = make_channel<greetd::WorkerEvent>().second,
-      .decode_picture = decodes.decoder(),
-  };
+  ui::LoginSetup setup = testing::login_setup(testing::plain_config(), std::move(users),
+                                              {testing::make_session("sway", "Sway")});
+  setup.picture_decoder = decodes.decoder();
+  return setup;
+}
+
+// The avatar of the login form, whose built-in picture stands in for a refused one.
+ui::Avatar& avatar_of(testing::LoginWindowUnderTest& ui) {
+  auto* avatar = testing::find_widget<ui::Avatar>(ui.window());
+  if (avatar == nullptr) throw std::runtime_error("the window has no avatar");
+  return *avatar;
 }
 
 // A solid PNG whose centre square is one colour and the rest another, so a
@@ -263,24 +267,25 @@ TEST(HostilePictures, NeverStopTheWindow) {
     testing::CountingDecoder decodes;
     testing::LoginWindowUnderTest ui(setup_with(
         {testing::make_user("alice", "Alice"), testing::make_user("bob", "Bob", c.path)}, decodes));
-    ui::LoginForm& form = ui.form();
+    auto& answer = ui.get<Gtk::Entry>("answer");
+    auto& status = ui.get<Gtk::Label>("status");
     c.after_start();
 
     ::testing::internal::CaptureStdout();
-    form.user_dropdown().set_selected(1);
+    ui.get<Gtk::DropDown>("user-list").set_selected(1);
     // Whatever the picture does, the window answers at once: an event from
     // the worker arrives and the typed text is in the entry.
     ui.send_event(greetd::event::Info{"still here"});
-    form.password_entry().set_text("typed");
-    EXPECT_TRUE(testing::run_until([&] { return form.status().get_text() == "still here"; }));
-    EXPECT_EQ(form.password_entry().get_text(), "typed");
+    answer.set_text("typed");
+    EXPECT_TRUE(testing::run_until([&] { return status.get_text() == "still here"; }));
+    EXPECT_EQ(answer.get_text(), "typed");
     EXPECT_TRUE(testing::run_until([&] { return decodes.idle(); }));
     const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith("TS  WARN user avatar could not be loaded error=" + c.error));
     EXPECT_THAT(lines[0], ::testing::EndsWith(" path=" + c.path));
-    Gtk::Picture& picture = form.avatar().picture();
-    EXPECT_TRUE(testing::shows_texture(picture, form.avatar().built_in()));
+    auto& picture = ui.get<Gtk::Picture>("avatar");
+    EXPECT_TRUE(testing::shows_texture(picture, avatar_of(ui).built_in()));
     EXPECT_FALSE(picture.has_css_class("avatar-fallback"));
     EXPECT_LT(peak_memory_mib(), 400);
   }
@@ -321,7 +326,7 @@ TEST(WallpaperLimits, ARefusedWallpaperMeansNoWallpaperAndAWarning) {
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_THAT(lines[0], StartsWith("TS  WARN wallpaper could not be loaded error=" + c.error));
     EXPECT_THAT(lines[0], ::testing::EndsWith(" path=" + config.appearance.wallpaper));
-    EXPECT_TRUE(ui.form().login_button().get_sensitive());
+    EXPECT_TRUE(ui.widget("log-in").get_sensitive());
   }
 }
 
@@ -340,18 +345,19 @@ TEST(AvatarPicture, IsASquareOfTheAvatarSizeForAnyShape) {
     auto* avatar = Gtk::make_managed<ui::Avatar>(decodes.decoder());
     Gtk::Window window;
     window.set_child(*avatar);
-    Gtk::Picture& picture = avatar->picture();
+    auto* picture = dynamic_cast<Gtk::Picture*>(testing::find_named(*avatar, "avatar"));
+    ASSERT_NE(picture, nullptr);
     avatar->show(path.string());
     ASSERT_TRUE(testing::run_until([&] { return decodes.idle(); }));
-    auto paintable = picture.get_paintable();
+    auto paintable = picture->get_paintable();
     ASSERT_TRUE(paintable);
     EXPECT_EQ(paintable->get_intrinsic_width(), ui::kAvatarSize) << c.width;
     EXPECT_EQ(paintable->get_intrinsic_height(), ui::kAvatarSize) << c.width;
     // The centre of the picture, whatever its shape.
-    EXPECT_EQ(testing::centre_colour(picture), (testing::Rgba{0xff, 0x00, 0x00, 0xff}));
+    EXPECT_EQ(testing::centre_colour(*picture), (testing::Rgba{0xff, 0x00, 0x00, 0xff}));
     auto texture = decodes.last_texture();
     ASSERT_TRUE(texture);
-    const int side = ui::kAvatarSize * picture.get_scale_factor();
+    const int side = ui::kAvatarSize * picture->get_scale_factor();
     EXPECT_EQ(texture->get_width(), side);
     EXPECT_EQ(texture->get_height(), side);
   }
@@ -371,7 +377,7 @@ TEST(AvatarPicture, KeepsTheFrameAtItsSizeInTheWidePanel) {
     testing::CountingDecoder decodes;
     testing::LoginWindowUnderTest ui(
         setup_with({testing::make_user("alice", "Alice", avatar)}, decodes));
-    Gtk::Picture& picture = ui.form().avatar().picture();
+    auto& picture = ui.get<Gtk::Picture>("avatar");
     ASSERT_TRUE(testing::run_until([&] { return decodes.idle(); }));
     Gtk::Widget& frame = *picture.get_parent();
     for (auto orientation : {Gtk::Orientation::VERTICAL, Gtk::Orientation::HORIZONTAL}) {
@@ -398,16 +404,17 @@ TEST(AvatarPicture, DecodesEachFileOnceAndTheLastSelectionWins) {
       {testing::make_user("carol", "Carol"), testing::make_user("alice", "Alice", slow.string()),
        testing::make_user("bob", "Bob", quick.string())},
       decodes));
-  ui::LoginForm& form = ui.form();
-  Gtk::Picture& picture = form.avatar().picture();
+  auto& users = ui.get<Gtk::DropDown>("user-list");
+  auto& picture = ui.get<Gtk::Picture>("avatar");
+  const ui::Avatar& avatar = avatar_of(ui);
   const testing::Rgba built_in = testing::centre_colour(picture);
   const testing::Rgba red{0xff, 0x00, 0x00, 0xff};
   const testing::Rgba green{0x00, 0xff, 0x00, 0xff};
 
-  form.user_dropdown().set_selected(1);
+  users.set_selected(1);
   // While it loads, the built-in avatar stands in.
-  EXPECT_TRUE(testing::shows_texture(picture, form.avatar().built_in()));
-  form.user_dropdown().set_selected(2);
+  EXPECT_TRUE(testing::shows_texture(picture, avatar.built_in()));
+  users.set_selected(2);
   ASSERT_TRUE(testing::run_until([&] { return decodes.idle(); }));
   // Both decodes have ended; Bob's picture stays.
   EXPECT_EQ(decodes.started(), 2);
@@ -415,9 +422,9 @@ TEST(AvatarPicture, DecodesEachFileOnceAndTheLastSelectionWins) {
   EXPECT_NE(built_in, green);
 
   // Back and forth: every picture comes from the cache, at once.
-  form.user_dropdown().set_selected(1);
+  users.set_selected(1);
   EXPECT_EQ(testing::centre_colour(picture), red);
-  form.user_dropdown().set_selected(2);
+  users.set_selected(2);
   EXPECT_EQ(testing::centre_colour(picture), green);
   EXPECT_EQ(decodes.started(), 2);
 }

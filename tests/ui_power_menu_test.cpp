@@ -124,10 +124,11 @@ TEST(PowerMenuWithoutBus, WarnsAndTheWindowKeepsWorking) {
                 StartsWith("TS  WARN power action failed error=could not connect to system bus: "));
   }
   // The window is untouched and still drains the worker's events.
-  EXPECT_EQ(ui.form().status().get_text(), "");
-  EXPECT_TRUE(ui.form().login_button().get_sensitive());
+  auto& status = ui.get<Gtk::Label>("status");
+  EXPECT_EQ(status.get_text(), "");
+  EXPECT_TRUE(ui.widget("log-in").get_sensitive());
   ui.send_event(greetd::event::Info{"still here"});
-  EXPECT_TRUE(testing::run_until([&] { return ui.form().status().get_text() == "still here"; }));
+  EXPECT_TRUE(testing::run_until([&] { return status.get_text() == "still here"; }));
 }
 
 // A system bus that takes the connection and never says a word: the
@@ -157,9 +158,11 @@ TEST(PowerMenuWithSilentBus, GivesUpAfterTheLimitAndTheWindowKeepsWorking) {
 
   // The window answers while the bus is silent.
   ui.send_event(greetd::event::Info{"still here"});
-  EXPECT_TRUE(testing::run_until([&] { return ui.form().status().get_text() == "still here"; }));
-  ui.form().password_entry().set_text("typed");
-  EXPECT_EQ(ui.form().password_entry().get_text(), "typed");
+  EXPECT_TRUE(
+      testing::run_until([&] { return ui.get<Gtk::Label>("status").get_text() == "still here"; }));
+  auto& answer = ui.get<Gtk::Entry>("answer");
+  answer.set_text("typed");
+  EXPECT_EQ(answer.get_text(), "typed");
   for (Gtk::Button* button : buttons) EXPECT_FALSE(button->get_sensitive());
 
   ASSERT_TRUE(
