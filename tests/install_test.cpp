@@ -27,6 +27,7 @@ std::vector<std::string> relative_files(const fs::path& root) {
 
 const std::vector<std::string> kInstalledFiles = {
     "bin/orlune-greeter",
+    "bin/orlune-greeter-session",
     "lib/tmpfiles.d/orlune-greeter.conf",
     "libexec/orlune-greeter/orlune-picture-decoder",
     "share/backgrounds/orlune/default.png",
@@ -42,6 +43,7 @@ const std::vector<std::string> kInstalledFiles = {
     "share/locale/pt_BR/LC_MESSAGES/orlune-greeter.mo",
     "share/locale/ru/LC_MESSAGES/orlune-greeter.mo",
     "share/locale/zh_CN/LC_MESSAGES/orlune-greeter.mo",
+    "share/man/man1/orlune-greeter-session.1",
     "share/man/man1/orlune-greeter.1",
 };
 
@@ -54,8 +56,8 @@ TEST(Install, PutsTheBinaryManPageExamplesAndWallpaperInPlace) {
       testing::run_process({"cmake", "--install", ORLUNE_BINARY_DIR, "--prefix", prefix.string()});
   ASSERT_EQ(result.exit_status, 0) << result.standard_error;
   EXPECT_EQ(relative_files(prefix), kInstalledFiles);
-  for (const char* program :
-       {"bin/orlune-greeter", "libexec/orlune-greeter/orlune-picture-decoder"}) {
+  for (const char* program : {"bin/orlune-greeter", "bin/orlune-greeter-session",
+                              "libexec/orlune-greeter/orlune-picture-decoder"}) {
     EXPECT_EQ(fs::status(prefix / program).permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec)
         << program;
@@ -71,6 +73,18 @@ TEST(Install, PutsTheBinaryManPageExamplesAndWallpaperInPlace) {
   auto tmpfiles = testing::run_process(
       {"grep", "-v", "^#", (prefix / "lib/tmpfiles.d/orlune-greeter.conf").string()});
   EXPECT_EQ(tmpfiles.standard_output, "d /var/lib/orlune-greeter 0750 _greetd _greetd -\n");
+
+  // The installed launcher starts the installed greeter (here with a
+  // stand-in cage, which prints its arguments).
+  fs::create_directory(root.path() / "stand-ins");
+  fs::create_symlink(std::string(ORLUNE_BINARY_DIR) + "/tests/compositor_stand_in",
+                     root.path() / "stand-ins/cage");
+  testing::ProcessOptions options;
+  options.environment = {"PATH=" + (root.path() / "stand-ins").string()};
+  auto launched = testing::run_process({(prefix / "bin/orlune-greeter-session").string()}, options);
+  EXPECT_EQ(launched.exit_status, 0) << launched.standard_error;
+  EXPECT_THAT(launched.standard_output,
+              HasSubstr("arg --\narg " + (prefix / "bin/orlune-greeter").string() + "\n"));
 }
 
 TEST(Install, ExampleConfigurationParsesToTheDefaults) {
