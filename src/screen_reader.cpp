@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "session.hpp"
 #include "support/log.hpp"
+#include "support/shell.hpp"
 
 extern char** environ;
 
