@@ -685,7 +685,7 @@ INSTANTIATE_TEST_SUITE_P(
                          .entry_sensitive = true,
                          .button_sensitive = true,
                          .password_pending = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(LoginInteractionDetails, ReportsTheSelectedSessionAndSendsItsFullRecord) {
   log::install(log::Filter::default_filter(), false);
