@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "session.hpp"
+#include "support/shell.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)orlune::split_shell_words(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -166,6 +166,54 @@ Result<const toml::table*> read_table(std::string_view text, const toml::table& 
   return table;
 }
 
+std::optional<Error> read_appearance_table(std::string_view text, const toml::table& table,
+                                           AppearanceConfig& target) {
+  if (auto error = read_key(text, table, "wallpaper", "path string", target.wallpaper))
+    return error;
+  if (auto error = read_key(text, table, "show_clock", "a boolean", target.show_clock))
+    return error;
+  if (auto error = read_key(text, table, "show_date", "a boolean", target.show_date)) return error;
+  if (auto error = read_key(text, table, "stylesheet", "path string", target.stylesheet))
+    return error;
+  return read_key(text, table, "monitor", "a string", target.monitor);
+}
+
+std::optional<Error> read_session_table(std::string_view text, const toml::table& table,
+                                        SessionConfig& target) {
+  if (auto error = read_key(text, table, "default", "a string", target.default_session))
+    return error;
+  return read_environment(text, table, target.environment);
+}
+
+std::optional<Error> read_users_table(std::string_view text, const toml::table& table,
+                                      UsersConfig& target) {
+  if (auto error = read_key(text, table, "allow_other", "a boolean", target.allow_other))
+    return error;
+  if (auto error = read_key(text, table, "remember", "a boolean", target.remember)) return error;
+  return read_listed_accounts(text, table, target.listed);
+}
+
+std::optional<Error> read_accessibility_table(std::string_view text, const toml::table& table,
+                                              AccessibilityConfig& target) {
+  if (auto error = read_key(text, table, "large_text", "a boolean", target.large_text))
+    return error;
+  if (auto error = read_key(text, table, "high_contrast", "a boolean", target.high_contrast))
+    return error;
+  return read_key(text, table, "screen_reader", "a string", target.screen_reader);
+}
+
+// Reads the table `key` of the document into `target` with `read_into`,
+// when the file has that table.
+template <typename Target, typename Read>
+std::optional<Error> read_section(std::string_view text, const toml::table& document,
+                                  std::string_view key, std::string_view expected, Target& target,
+                                  Read read_into) {
+  auto table = read_table(text, document, key, expected);
+  if (!table) return std::move(table.error());
+  if (*table == nullptr) return std::nullopt;
+  return read_into(text, **table, target);
+}
+
 }  // namespace
 
 Result<GreeterConfig> parse_config(std::string_view text) {
@@ -176,57 +224,23 @@ Result<GreeterConfig> parse_config(std::string_view text) {
     return std::unexpected(toml_error(text, error.source(), error.description()));
   }
 
+  // The tables in this order, so that the first fault in it is the one told.
   GreeterConfig config;
-  auto appearance = read_table(text, document, "appearance", "struct AppearanceConfig");
-  if (!appearance) return std::unexpected(appearance.error());
-  if (*appearance != nullptr) {
-    const toml::table& table = **appearance;
-    if (auto error = read_key(text, table, "wallpaper", "path string", config.appearance.wallpaper))
-      return std::unexpected(*error);
-    if (auto error = read_key(text, table, "show_clock", "a boolean", config.appearance.show_clock))
-      return std::unexpected(*error);
-    if (auto error = read_key(text, table, "show_date", "a boolean", config.appearance.show_date))
-      return std::unexpected(*error);
-    if (auto error =
-            read_key(text, table, "stylesheet", "path string", config.appearance.stylesheet))
-      return std::unexpected(*error);
-    if (auto error = read_key(text, table, "monitor", "a string", config.appearance.monitor))
-      return std::unexpected(*error);
+  std::optional<Error> error = read_section(text, document, "appearance", "struct AppearanceConfig",
+                                            config.appearance, read_appearance_table);
+  if (!error) {
+    error = read_section(text, document, "session", "struct SessionConfig", config.session,
+                         read_session_table);
   }
-
-  auto session = read_table(text, document, "session", "struct SessionConfig");
-  if (!session) return std::unexpected(session.error());
-  if (*session != nullptr) {
-    if (auto error =
-            read_key(text, **session, "default", "a string", config.session.default_session))
-      return std::unexpected(*error);
-    if (auto error = read_environment(text, **session, config.session.environment))
-      return std::unexpected(*error);
+  if (!error) {
+    error =
+        read_section(text, document, "users", "struct UsersConfig", config.users, read_users_table);
   }
-
-  auto users = read_table(text, document, "users", "struct UsersConfig");
-  if (!users) return std::unexpected(users.error());
-  if (*users != nullptr) {
-    if (auto error = read_key(text, **users, "allow_other", "a boolean", config.users.allow_other))
-      return std::unexpected(*error);
-    if (auto error = read_key(text, **users, "remember", "a boolean", config.users.remember))
-      return std::unexpected(*error);
-    if (auto error = read_listed_accounts(text, **users, config.users.listed))
-      return std::unexpected(*error);
+  if (!error) {
+    error = read_section(text, document, "accessibility", "struct AccessibilityConfig",
+                         config.accessibility, read_accessibility_table);
   }
-
-  auto accessibility = read_table(text, document, "accessibility", "struct AccessibilityConfig");
-  if (!accessibility) return std::unexpected(accessibility.error());
-  if (*accessibility != nullptr) {
-    const toml::table& table = **accessibility;
-    AccessibilityConfig& target = config.accessibility;
-    if (auto error = read_key(text, table, "large_text", "a boolean", target.large_text))
-      return std::unexpected(*error);
-    if (auto error = read_key(text, table, "high_contrast", "a boolean", target.high_contrast))
-      return std::unexpected(*error);
-    if (auto error = read_key(text, table, "screen_reader", "a string", target.screen_reader))
-      return std::unexpected(*error);
-  }
+  if (error) return std::unexpected(std::move(*error));
   return config;
 }
 

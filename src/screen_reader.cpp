@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "session.hpp"
 #include "support/log.hpp"
+#include "support/shell.hpp"
 #include "support/spawn.hpp"
 
 namespace orlune {

@@ -13,6 +13,7 @@
 #include "support/file.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
+#include "support/shell.hpp"
 #include "support/text.hpp"
 
 namespace orlune {
@@ -190,109 +191,6 @@ Result<void> scan_directory(const std::string& directory, std::string_view defau
 }
 
 }  // namespace
-
-Result<std::vector<std::string>> split_shell_words(std::string_view text) {
-  enum class State {
-    Delimiter,
-    Backslash,
-    Unquoted,
-    UnquotedBackslash,
-    SingleQuoted,
-    DoubleQuoted,
-    DoubleQuotedBackslash,
-    Comment,
-  };
-  const auto unparsable = [] { return std::unexpected(Error("unparsable shell words")); };
-
-  std::vector<std::string> words;
-  std::string word;
-  State state = State::Delimiter;
-  // Every special character is ASCII, so walking bytes is walking characters.
-  for (char c : text) {
-    switch (state) {
-      case State::Delimiter:
-        if (c == '\'') {
-          state = State::SingleQuoted;
-        } else if (c == '"') {
-          state = State::DoubleQuoted;
-        } else if (c == '\\') {
-          state = State::Backslash;
-        } else if (c == ' ' || c == '\t' || c == '\n') {
-        } else if (c == '#') {
-          state = State::Comment;
-        } else {
-          word.push_back(c);
-          state = State::Unquoted;
-        }
-        break;
-      case State::Backslash:
-        if (c == '\n') {
-          state = State::Delimiter;
-        } else {
-          word.push_back(c);
-          state = State::Unquoted;
-        }
-        break;
-      case State::Unquoted:
-        if (c == '\'') {
-          state = State::SingleQuoted;
-        } else if (c == '"') {
-          state = State::DoubleQuoted;
-        } else if (c == '\\') {
-          state = State::UnquotedBackslash;
-        } else if (c == ' ' || c == '\t' || c == '\n') {
-          words.push_back(std::move(word));
-          word.clear();
-          state = State::Delimiter;
-        } else {
-          word.push_back(c);
-        }
-        break;
-      case State::UnquotedBackslash:
-        if (c != '\n') word.push_back(c);
-        state = State::Unquoted;
-        break;
-      case State::SingleQuoted:
-        if (c == '\'') {
-          state = State::Unquoted;
-        } else {
-          word.push_back(c);
-        }
-        break;
-      case State::DoubleQuoted:
-        if (c == '"') {
-          state = State::Unquoted;
-        } else if (c == '\\') {
-          state = State::DoubleQuotedBackslash;
-        } else {
-          word.push_back(c);
-        }
-        break;
-      case State::DoubleQuotedBackslash:
-        if (c == '$' || c == '`' || c == '"' || c == '\\') {
-          word.push_back(c);
-        } else if (c != '\n') {
-          word.push_back('\\');
-          word.push_back(c);
-        }
-        state = State::DoubleQuoted;
-        break;
-      case State::Comment:
-        if (c == '\n') state = State::Delimiter;
-        break;
-    }
-  }
-  switch (state) {
-    case State::Delimiter:
-    case State::Comment:
-      return words;
-    case State::Unquoted:
-      words.push_back(std::move(word));
-      return words;
-    default:
-      return unparsable();
-  }
-}
 
 Result<WaylandSession> session_from_desktop_entry(
     std::string_view content, std::string_view file_name, std::string_view default_session,

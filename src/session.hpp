@@ -24,10 +24,6 @@ struct SessionDiscoveryPaths {
   std::vector<std::string> program_directories = {"/usr/local/bin", "/usr/bin", "/bin"};
 };
 
-// Splits text into words the way a POSIX shell would, without expanding
-// anything. Fails on an unterminated quote or a trailing backslash.
-Result<std::vector<std::string>> split_shell_words(std::string_view text);
-
 // Turns one session file into a session. The error message is the one-line
 // reason logged when the file is passed over.
 // A session from the text of a session file named `file_name`.

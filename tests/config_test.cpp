@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .high_contrast = true},
         ConfigCase{"unknown_keys_in_accessibility_are_ignored",
                    "[accessibility]\nLarge_Text = 1\nzoom = 2.0\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 struct ConfigErrorCase {
   const char* name;
@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "  |           ^^^^\n"
                         "invalid value: integer `1999`, expected a user id no smaller than "
                         "min_uid (2000)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // Every malformed environment entry is refused with the same reason,
 // pointing at the entry.

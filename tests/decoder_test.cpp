@@ -49,8 +49,8 @@ TEST(DecodeRequest, ArgumentsReadBackAsTheRequest) {
       {"4", "2", "1", "0", "100", "named", "a"},
       {"4", "2", "1", "100", "100", "guess", "a"},
   };
-  for (const auto& arguments : invalid) {
-    EXPECT_FALSE(decoder::parse_request_arguments(arguments)) << arguments.size();
+  for (const auto& refused : invalid) {
+    EXPECT_FALSE(decoder::parse_request_arguments(refused)) << refused.size();
   }
 }
 

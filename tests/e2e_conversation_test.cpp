@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
             masked_after_failed_visible_prompt},
         ConversationCase{
             "closed_standard_output", {.greeter_output_closed = true}, closed_standard_output}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace orlune

@@ -236,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AvatarAndWallpaper,
                                            DisplayCase{"builtin_scale2", Avatar::BuiltIn, 2},
                                            DisplayCase{"fallback_scale1", Avatar::Fallback, 1},
                                            DisplayCase{"fallback_scale2", Avatar::Fallback, 2}),
-                         [](const ::testing::TestParamInfo<DisplayCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<DisplayCase>& instance) {
+                           return instance.param.name;
                          });
 
 // A user's picture that declares 20000 x 20000 pixels in a small file: the

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FourGibibyteLengthPrefix", "truncated 4294967295 {\"type\":\"success\"}\n",
                   "WARN could not begin greetd session error=greetd IPC failed: i/o error: "
                   "failed to fill whole buffer\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // greetd stops in the middle of a reply and the user, tired of waiting,
 // types and presses Enter again: the form is locked while the answer is out,

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"start_session_empty_arrays", request::StartSession{{}, {}},
                    R"({"type":"start_session","cmd":[],"env":[]})"},
         EncodeCase{"cancel_session", request::CancelSession{}, R"({"type":"cancel_session"})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---------------------------------------------------------------------------
 // Decoding
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
             "deep_nesting_in_ignored_key",
             "{\"type\":\"success\",\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
             response::Success{}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 struct DecodeFailure {
   const char* name;
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeFailure{"ill_formed_utf8", "{\"type\":\"\xff\"}",
                       "serialization error: syntax error while parsing value - invalid string: "
                       "ill-formed UTF-8 byte; last read: '\"\xff' at line 1 column 10"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(IpcErrorText, HasTheThreeForms) {
   EXPECT_EQ(IpcError::serialization("x at line 1 column 2").text(),
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                       frame("{\"type\":\"success\"}\n1"),
                       "serialization error: syntax error while parsing value - unexpected number "
                       "literal; expected end of input at line 2 column 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // A peer announcing 4 GiB and then sending a little must cost a little: the
 // check runs in a child whose address space is capped well below 4 GiB.

@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .log = {connected, "TS  INFO authentication failed description=denied",
                              "TS  WARN could not cancel greetd session error=greetd IPC failed: "
                              "EOF"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---------------------------------------------------------------------------
 // Across logins
@@ -670,7 +670,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::unexpected("path must be shorter than SUN_LEN")},
                       AddressCase{"interior_nul", std::string("/run/a\0b", 8),
                                   std::unexpected("paths must not contain interior null bytes")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---------------------------------------------------------------------------
 // Descriptors

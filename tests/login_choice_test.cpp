@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypedNameCase{"inner_space_is_kept", " a b ", "a b", "Starting authentication..."},
         TypedNameCase{"empty", "", std::nullopt, "Enter a username."},
         TypedNameCase{"only_white_space", " \t\u3000", std::nullopt, "Enter a username."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 struct PreselectCase {
   const char* name;
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         PreselectCase{"typed_name_without_other_user", false, {"carol", "sway"}, 0, 1},
         PreselectCase{"session_gone", false, {"bob", "weston"}, 0, 1},
         PreselectCase{"session_gone_with_a_typed_name", true, {"carol", "weston"}, 0, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // Plays one login to its start: a listed user, or a name typed under
 // "Other user…", into the first session.

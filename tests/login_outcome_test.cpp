@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         // PAM's own messages are sentences already: shown as they come.
         OutcomeCase{"pam_message", event::Error{.text = pam_change_request, .ends_login = false},
                     pam_change_request, pam_change_request}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace orlune::login

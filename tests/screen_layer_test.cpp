@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Large text must fit the smallest screens too.
                       ScreenCase{"small_1024x600_large_text", 1024, 600, 1, true},
                       ScreenCase{"portrait_1200x1920_scale_2_large_text", 600, 960, 2, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 struct Bounds {
   double x = 0, y = 0, width = 0, height = 0;

@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .login = {1024, 0, 1280, 720},
                    .wallpapers = {{{0, 0, 1024, 600}, 1}, {{1024, 0, 1280, 720}, 1}},
                    .configured_monitor_missing = true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(LayOutWindowWithoutMonitors, GivesNoLayout) {
   EXPECT_FALSE(lay_out_window({}, {0, 0}, "").has_value());
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Point{1024, 0}},
         OriginCase{"window_taller_but_narrower", kLaptopAndMonitor, {1920, 2000}, std::nullopt},
         OriginCase{"no_monitors", {}, {1280, 720}, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(ConnectorList, NamesEveryMonitorInOrder) {
   EXPECT_EQ(connector_list(kLaptopAndMonitor), "eDP-1,DP-2");
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The clock's labels hidden by the configuration: the empty block
         // keeps its margin while there is room.
         ClockCase{"clock_not_configured", {52, 0, 2, 0}, 400, {1.0, true, false, 52}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // The tallest form measured: "Other user…" with its username row, the Caps
 // Lock line and a status of two lines; nine gaps between ten rows.
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{"bar_nearest_the_edge", kTallForm, 576, {8, 12, false}},
                       FormCase{"too_tall_for_the_screen", kTallForm, 560, {8, 12, true}},
                       FormCase{"one_row", {100, 0, 54}, 180, {16, 26, false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace orlune::screen

@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "No such file or directory (os error 2)"},
                       StartFailure{"not_executable", ORLUNE_SOURCE_DIR "/README.md",
                                    "Permission denied (os error 13)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace orlune

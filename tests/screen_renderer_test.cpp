@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a compositor without GPU buffers): the display decides.
         BeforeDisplayCase{"gpu", std::nullopt, GpuDevices::Present, std::nullopt},
         BeforeDisplayCase{"no_device_list", std::nullopt, GpuDevices::Unknown, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 struct DisplayCase {
   const char* name;
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    .use_cairo = false,
                                    .reason_field = "display",
                                    .reason = "GdkBroadwayDisplay"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 std::string renderer_type(Gtk::Window& window) {
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));

@@ -35,52 +35,6 @@ std::vector<std::string> log_lines_of(const std::function<void()>& action) {
   return testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
 }
 
-TEST(SplitShellWords, SplitsLikeAPosixShell) {
-  const struct {
-    std::string text;
-    Words words;
-  } cases[] = {
-      {"", {}},
-      {" \t\n ", {}},
-      {"a b  c", {"a", "b", "c"}},
-      {"a\tb\nc", {"a", "b", "c"}},
-      {"a\u00A0b", {"a\u00A0b"}},  // only space, tab and line feed separate
-      {"'a   b'", {"a   b"}},
-      {R"('a"b\c $x')", {R"(a"b\c $x)"}},
-      {R"("a \" \$ \` \\ b")", {R"(a " $ ` \ b)"}},
-      {R"("\n\x")", {R"(\n\x)"}},
-      {"\"a\\\nb\"", {"ab"}},
-      {R"(a\ b)", {"a b"}},
-      {R"(\'x \"y)", {"'x", "\"y"}},
-      {R"(a\\b)", {R"(a\b)"}},
-      {"a\\\nb", {"ab"}},
-      {"\\\nx", {"x"}},
-      {R"(a'b'"c"d)", {"abcd"}},
-      {R"("")", {""}},
-      {R"('' x)", {"", "x"}},
-      {R"(a "" b)", {"a", "", "b"}},
-      {"foo #comment", {"foo"}},
-      {"foo #comment 'unterminated\nbar", {"foo", "bar"}},
-      {"# only a comment", {}},
-      {"foo#bar", {"foo#bar"}},
-      {"'#'x", {"#x"}},
-      {"\\#x", {"#x"}},
-      {"caf\u00E9 \"\u00FCber alles\"", {"caf\u00E9", "\u00FCber alles"}},
-  };
-  for (const auto& c : cases) {
-    auto words = split_shell_words(c.text);
-    ASSERT_TRUE(words.has_value()) << c.text;
-    EXPECT_EQ(*words, c.words) << c.text;
-  }
-}
-
-TEST(SplitShellWords, FailsOnUnterminatedQuotesAndATrailingBackslash) {
-  const std::string cases[] = {
-      "'abc", "\"abc", "foo 'bar", "a 'b\"", R"("abc\")", R"(abc\)", R"(\)", R"("\)", "''\\",
-  };
-  for (const auto& text : cases) EXPECT_FALSE(split_shell_words(text).has_value()) << text;
-}
-
 // A temporary tree with session directories and the three program
 // directories, in the lookup order.
 class SessionFiles : public ::testing::Test {

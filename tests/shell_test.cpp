@@ -1,4 +1,5 @@
-// Shell quoting: what greetd's shell reads back from the session command.
+// Shell words: quoting what greetd's shell reads back from the session
+// command, and splitting command lines the way a shell would.
 #include "support/shell.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 namespace orlune {
 namespace {
+
+using Words = std::vector<std::string>;
 
 TEST(QuoteShellWord, LeavesPlainWordsAndQuotesTheRest) {
   const struct {
@@ -44,6 +47,52 @@ TEST(QuoteShellWord, ARealShellReadsBackTheVector) {
   const auto result = testing::run_process({"/bin/sh", "-c", line});
   EXPECT_EQ(result.exit_status, 0) << result.standard_error;
   EXPECT_EQ(result.standard_output, expected) << line;
+}
+
+TEST(SplitShellWords, SplitsLikeAPosixShell) {
+  const struct {
+    std::string text;
+    Words words;
+  } cases[] = {
+      {"", {}},
+      {" \t\n ", {}},
+      {"a b  c", {"a", "b", "c"}},
+      {"a\tb\nc", {"a", "b", "c"}},
+      {"a\u00A0b", {"a\u00A0b"}},  // only space, tab and line feed separate
+      {"'a   b'", {"a   b"}},
+      {R"('a"b\c $x')", {R"(a"b\c $x)"}},
+      {R"("a \" \$ \` \\ b")", {R"(a " $ ` \ b)"}},
+      {R"("\n\x")", {R"(\n\x)"}},
+      {"\"a\\\nb\"", {"ab"}},
+      {R"(a\ b)", {"a b"}},
+      {R"(\'x \"y)", {"'x", "\"y"}},
+      {R"(a\\b)", {R"(a\b)"}},
+      {"a\\\nb", {"ab"}},
+      {"\\\nx", {"x"}},
+      {R"(a'b'"c"d)", {"abcd"}},
+      {R"("")", {""}},
+      {R"('' x)", {"", "x"}},
+      {R"(a "" b)", {"a", "", "b"}},
+      {"foo #comment", {"foo"}},
+      {"foo #comment 'unterminated\nbar", {"foo", "bar"}},
+      {"# only a comment", {}},
+      {"foo#bar", {"foo#bar"}},
+      {"'#'x", {"#x"}},
+      {"\\#x", {"#x"}},
+      {"caf\u00E9 \"\u00FCber alles\"", {"caf\u00E9", "\u00FCber alles"}},
+  };
+  for (const auto& c : cases) {
+    auto words = split_shell_words(c.text);
+    ASSERT_TRUE(words.has_value()) << c.text;
+    EXPECT_EQ(*words, c.words) << c.text;
+  }
+}
+
+TEST(SplitShellWords, FailsOnUnterminatedQuotesAndATrailingBackslash) {
+  const std::string cases[] = {
+      "'abc", "\"abc", "foo 'bar", "a 'b\"", R"("abc\")", R"(abc\)", R"(\)", R"("\)", "''\\",
+  };
+  for (const auto& text : cases) EXPECT_FALSE(split_shell_words(text).has_value()) << text;
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"not_toml", "alice:sway\n", std::nullopt,
                   "TOML parse error at line 1, column 6: Error while parsing key-value pair: "
                   "expected '=', saw ':'"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(ParseState, KeepsTheMostRecentThousandNames) {
   std::string text = "logins = [\n";

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {event::Error{"GREETD_SOCK is not set"}},
                                  false,
                                  "Der Anmeldedienst ist nicht verfügbar."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(WindowLanguage, GermanEmptyListsExplainThemselves) {
   use_locale("de_DE.UTF-8");

@@ -468,7 +468,7 @@ std::string focused_name(const AccessibilityTree& tree) {
 // tree when it does not come.
 AccessibilityTree wait_for_focus(const GreeterRun& run, const std::string& name) {
   auto tree = testing::wait_for_accessibility_tree(
-      run, [&](const AccessibilityTree& tree) { return focused_name(tree) == name; });
+      run, [&](const AccessibilityTree& current) { return focused_name(current) == name; });
   if (!tree) {
     const AccessibilityTree now = testing::read_accessibility_tree(run);
     ADD_FAILURE() << "the keyboard did not reach \"" << name << "\" (it is at \""
@@ -604,8 +604,8 @@ TEST(Keyboard, LogsInWithoutAPointer) {
                   "with the session list open");
   run.key("Down Return");
   ASSERT_TRUE(testing::wait_for_accessibility_tree(run, [](const AccessibilityTree& tree) {
-    const AccessibleNode* sessions = tree.find("combo box", "Session");
-    return sessions != nullptr && sessions->description == "Second Session";
+    const AccessibleNode* combo = tree.find("combo box", "Session");
+    return combo != nullptr && combo->description == "Second Session";
   }));
   run.key("shift+Tab shift+Tab");
   wait_for_focus(run, "Password");
@@ -737,7 +737,7 @@ TEST_P(ScreenReaderSwitch, StartsFromTheMenuAndIsGoneWithTheGreeter) {
 INSTANTIATE_TEST_SUITE_P(Ends, ScreenReaderSwitch,
                          ::testing::Values(ReaderEnd{"session_starts", false},
                                            ReaderEnd{"greeter_gets_sigterm", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // One text of the window to measure: its area on the screen, inside the
 // borders and rounded corners of the control around it.
@@ -853,10 +853,10 @@ TEST_P(LookContrast, EveryTextReachesTheRatio) {
   run.type("wrong");
   run.key("Return");
   // The refusal on the status line, and the form usable again.
-  auto failed = testing::wait_for_accessibility_tree(run, [](const AccessibilityTree& tree) {
-    const AccessibleNode* log_in = tree.find("push button", "Log In");
+  auto failed = testing::wait_for_accessibility_tree(run, [](const AccessibilityTree& current) {
+    const AccessibleNode* log_in = current.find("push button", "Log In");
     return log_in != nullptr && log_in->has_state("sensitive") &&
-           std::ranges::any_of(tree.with_role("label"), [](const AccessibleNode* label) {
+           std::ranges::any_of(current.with_role("label"), [](const AccessibleNode* label) {
              return label->name.starts_with("Login failed.");
            });
   });
@@ -872,7 +872,7 @@ INSTANTIATE_TEST_SUITE_P(
     Looks, LookContrast,
     ::testing::Values(LookCase{"built_in", "", 4.5},
                       LookCase{"high_contrast", "[accessibility]\nhigh_contrast = true\n", 7.0, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // The lowest and the rightmost edge of anything in the window: a layout
 // that needs more room than the window has is allocated beyond it.
@@ -935,7 +935,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, LargeText,
                                       .passwd = "root:x:0:0:root:/root:/bin/bash\n"},
                                      1280,
                                      800}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace orlune

@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitialCase{
             "no_sessions", two_users(), {}, "No Wayland sessions were found.", "Alice Liddell"},
         InitialCase{"neither", {}, {}, "No local login users were found.", "Orlune"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(LoginWindow, SelectsTheFirstDefaultSession) {
   struct Case {
@@ -804,7 +804,7 @@ TEST_P(RenderedWindow, DarkControlsAndAPanelThatKeepsItsWidth) {
 INSTANTIATE_TEST_SUITE_P(Screens, RenderedWindow,
                          ::testing::Values(ScreenCase{"scale_1", {1280, 800}, 1},
                                            ScreenCase{"scale_2", {2560, 1600}, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(RenderedWindowChild, DarkControlsAndAPanelThatKeepsItsWidth) {
   if (!in_child()) GTEST_SKIP() << "child process only";

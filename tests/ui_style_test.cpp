@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "button.suggested-action {\n  background: #ff0000;\n  colr: blue;\n}\n",
                           "line 3, column 3: No property named \"colr\""},
         OwnStylesheetCase{"missing", nullptr, "No such file or directory (os error 2)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace orlune

@@ -188,6 +188,45 @@ ExchangeOutcome start_session(int connection, const WaylandSession& session,
   return outcome::Finished{Held::LiveSession};
 }
 
+// Passes a PAM message on to the window; true for a prompt, which waits
+// for the person's answer.
+bool report_auth_message(response::AuthMessage& message, const EventSender& events) {
+  switch (message.auth_message_type) {
+    case AuthMessageType::Visible:
+    case AuthMessageType::Secret:
+      send_event(events, event::Prompt{std::move(message.auth_message),
+                                       message.auth_message_type == AuthMessageType::Secret});
+      return true;
+    case AuthMessageType::Info:
+      send_event(events, event::Info{std::move(message.auth_message)});
+      return false;
+    case AuthMessageType::Error:
+      send_event(events,
+                 event::Error{.text = std::move(message.auth_message), .ends_login = false});
+      return false;
+  }
+  return false;
+}
+
+// greetd's error reply, which ends the login.
+ExchangeOutcome report_greetd_error(response::Error& error, const EventSender& events) {
+  // Routine (a wrong password, an expired account): the description is
+  // a code for the log; the window says it in words.
+  if (error.error_type == ErrorType::AuthError) {
+    log::info(log_target, "authentication failed", {log::bare("description", error.description)});
+    send_event(events, event::AuthenticationFailed{std::move(error.description)});
+  } else {
+    log::warn(log_target, "greetd returned an error",
+              {log::bare("description", error.description)});
+    send_event(events, event::Error{.text = std::move(error.description),
+                                    .cause = event::Error::Cause::Greetd});
+  }
+  // Whether PAM failed or greetd refused, greetd keeps what it holds
+  // (a session already under configuration included, which the cancel
+  // then clears) until cancel_session.
+  return outcome::Finished{Held::EndedSession};
+}
+
 // greetd (0.9) keeps a session under configuration after its connection
 // closes, and after PAM has failed it, and meanwhile refuses every new
 // create_session from anyone. An exchange that ends without a started
@@ -404,20 +443,9 @@ ExchangeOutcome continue_exchange(UniqueFd& connection, WaylandSession session,
     }
 
     if (auto* message = std::get_if<response::AuthMessage>(&*reply)) {
-      switch (message->auth_message_type) {
-        case AuthMessageType::Visible:
-        case AuthMessageType::Secret:
-          send_event(events, event::Prompt{std::move(message->auth_message),
-                                           message->auth_message_type == AuthMessageType::Secret});
-          return outcome::Pending{
-              PendingPrompt{std::move(connection), std::move(session), std::move(environment)}};
-        case AuthMessageType::Info:
-          send_event(events, event::Info{std::move(message->auth_message)});
-          break;
-        case AuthMessageType::Error:
-          send_event(events,
-                     event::Error{.text = std::move(message->auth_message), .ends_login = false});
-          break;
+      if (report_auth_message(*message, events)) {
+        return outcome::Pending{
+            PendingPrompt{std::move(connection), std::move(session), std::move(environment)}};
       }
       // Nothing to answer to a message: greetd waits for a null response.
       if (auto sent = send_request(connection.get(), request::PostAuthMessageResponse{}); !sent) {
@@ -426,22 +454,7 @@ ExchangeOutcome continue_exchange(UniqueFd& connection, WaylandSession session,
       continue;
     }
     if (auto* error = std::get_if<response::Error>(&*reply)) {
-      // Routine (a wrong password, an expired account): the description is
-      // a code for the log; the window says it in words.
-      if (error->error_type == ErrorType::AuthError) {
-        log::info(log_target, "authentication failed",
-                  {log::bare("description", error->description)});
-        send_event(events, event::AuthenticationFailed{std::move(error->description)});
-      } else {
-        log::warn(log_target, "greetd returned an error",
-                  {log::bare("description", error->description)});
-        send_event(events, event::Error{.text = std::move(error->description),
-                                        .cause = event::Error::Cause::Greetd});
-      }
-      // Whether PAM failed or greetd refused, greetd keeps what it holds
-      // (a session already under configuration included, which the cancel
-      // then clears) until cancel_session.
-      return outcome::Finished{Held::EndedSession};
+      return report_greetd_error(*error, events);
     }
     return start_session(connection.get(), session, environment, events, wait_readable);
   }

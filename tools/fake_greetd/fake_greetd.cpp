@@ -57,34 +57,38 @@ std::optional<PartialFrame> parse_partial_frame(std::string_view rest) {
 
 namespace {
 
+Result<Step> parse_step(std::string_view line, int line_number);
+
+// "after MS STEP": STEP, which must reply, held back for MS milliseconds.
+Result<Step> parse_delayed_step(std::string_view rest, int line_number) {
+  const auto gap = rest.find(' ');
+  const std::string_view number = rest.substr(0, gap);
+  unsigned milliseconds = 0;
+  auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), milliseconds);
+  if (ec != std::errc{} || ptr != number.data() + number.size() || gap == std::string_view::npos) {
+    return std::unexpected(
+        Error(fmt_line(line_number, "after needs milliseconds and then a step")));
+  }
+  auto delayed = parse_step(rest.substr(gap + 1), line_number);
+  if (!delayed) return delayed;
+  const std::chrono::milliseconds delay{milliseconds};
+  if (auto* model = std::get_if<step::Model>(&*delayed)) {
+    model->delay = delay;
+  } else if (auto* scripted = std::get_if<step::Reply>(&*delayed)) {
+    scripted->delay = delay;
+  } else {
+    return std::unexpected(Error(fmt_line(line_number, "after needs a step that replies")));
+  }
+  return delayed;
+}
+
 // One step from one line of a script (neither blank nor a comment).
 Result<Step> parse_step(std::string_view line, int line_number) {
   const auto space = line.find(' ');
   const std::string_view keyword = line.substr(0, space);
   const std::string_view rest =
       space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
-  if (keyword == "after") {
-    const auto gap = rest.find(' ');
-    const std::string_view number = rest.substr(0, gap);
-    unsigned milliseconds = 0;
-    auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), milliseconds);
-    if (ec != std::errc{} || ptr != number.data() + number.size() ||
-        gap == std::string_view::npos) {
-      return std::unexpected(
-          Error(fmt_line(line_number, "after needs milliseconds and then a step")));
-    }
-    auto delayed = parse_step(rest.substr(gap + 1), line_number);
-    if (!delayed) return delayed;
-    const std::chrono::milliseconds delay{milliseconds};
-    if (auto* model = std::get_if<step::Model>(&*delayed)) {
-      model->delay = delay;
-    } else if (auto* reply = std::get_if<step::Reply>(&*delayed)) {
-      reply->delay = delay;
-    } else {
-      return std::unexpected(Error(fmt_line(line_number, "after needs a step that replies")));
-    }
-    return delayed;
-  }
+  if (keyword == "after") return parse_delayed_step(rest, line_number);
   if (keyword == "model") return step::Model{};
   if (keyword == "success") return step::Reply{reply::success()};
   if (keyword == "error") return step::Reply{reply::error(rest)};
@@ -186,6 +190,40 @@ std::string reply_type(const std::string& payload) {
 
 constexpr std::uint32_t largest_request = 16 * 1024 * 1024;
 
+// A request as the fake reports it: its type, and the payload with any
+// answer masked.
+RecordedRequest record_request(int connection, const std::string& payload) {
+  RecordedRequest record{connection, payload, {}, {}};
+  try {
+    Json request = Json::parse(payload);
+    if (request.is_object() && request.contains("type") && request["type"].is_string()) {
+      record.type = request["type"].get<std::string>();
+    }
+    if (request.is_object() && request.contains("response") && request["response"].is_string()) {
+      request["response"] = "****";
+    }
+    record.masked = request.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    record.masked = "(not JSON, " + std::to_string(payload.size()) + " bytes)";
+  }
+  return record;
+}
+
+std::optional<std::string> string_member(const Json& object, const char* key) {
+  if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return std::nullopt;
+  return object[key].get<std::string>();
+}
+
+// The built-in model asks for a visible answer first when told to, then
+// for the password.
+std::size_t model_prompt_count(const LoginModel& login) { return login.visible_prompt ? 2 : 1; }
+
+std::string model_prompt(const LoginModel& login, std::size_t index) {
+  if (login.visible_prompt && index == 0)
+    return reply::auth_message("visible", visible_prompt_text);
+  return reply::auth_message("secret", password_prompt);
+}
+
 }  // namespace
 
 FakeGreetd::FakeGreetd(Options options) : options_(std::move(options)) {}
@@ -242,77 +280,93 @@ FakeGreetd::~FakeGreetd() {
 
 void FakeGreetd::serve() {
   for (;;) {
-    std::vector<pollfd> watched = {{wake_read_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
-    // A connection waiting for a delayed reply is not read meanwhile.
-    int timeout = -1;
-    const auto now = std::chrono::steady_clock::now();
-    for (const auto& connection : connections_) {
-      // poll ignores a negative descriptor: not even a hang-up is reported.
-      watched.push_back({connection.scheduled ? -1 : connection.fd.get(), POLLIN, 0});
-      if (connection.scheduled) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(connection.scheduled->due - now).count();
-        const int wait = static_cast<int>(std::max<long long>(left, 0));
-        timeout = timeout < 0 ? wait : std::min(timeout, wait);
-      }
-    }
-    if (::poll(watched.data(), watched.size(), timeout) < 0) {
+    Watch watched = watch();
+    if (::poll(watched.descriptors.data(), watched.descriptors.size(), watched.timeout_ms) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (watched[0].revents != 0) {
+    if (watched.descriptors[0].revents != 0) {
       char wake = 'x';
       if (::read(wake_read_.get(), &wake, 1) != 1 || wake != 'r') break;
-      const auto before = connections_.size();
-      std::erase_if(connections_, [](const Connection& c) { return c.stalled; });
-      std::lock_guard lock(mutex_);
-      if (before != connections_.size()) drop_session();
-      open_ -= static_cast<int>(before - connections_.size());
-      changed_.notify_all();
+      end_stalled_connections();
       continue;
     }
-    if (watched[1].revents & POLLIN) {
-      UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (accepted) {
-        std::lock_guard lock(mutex_);
-        connections_.push_back({std::move(accepted), ++accepted_});
-        ++open_;
-        changed_.notify_all();
-      }
-    }
-    std::vector<int> finished;
-    bool dropped = false;
-    for (std::size_t index = 2; index < watched.size(); ++index) {
-      Connection& connection = connections_[index - 2];
-      Served served = Served::Open;
-      if (connection.scheduled) {
-        if (std::chrono::steady_clock::now() < connection.scheduled->due) continue;
-        served = send_scheduled(connection);
-      } else if (watched[index].revents != 0) {
-        served = handle_frame(connection);
-      }
-      if (served == Served::Open) continue;
-      finished.push_back(connection.number);
-      if (served == Served::DroppedByFake) dropped = true;
-    }
-    if (!finished.empty()) {
-      std::erase_if(connections_, [&](const Connection& c) {
-        return std::find(finished.begin(), finished.end(), c.number) != finished.end();
-      });
-      {
-        std::lock_guard lock(mutex_);
-        if (dropped) drop_session();
-        open_ -= static_cast<int>(finished.size());
-        changed_.notify_all();
-      }
-      if (options_.on_connection_closed) {
-        for (int number : finished) options_.on_connection_closed(number);
-      }
-    }
+    if (watched.descriptors[1].revents & POLLIN) accept_connection();
+    serve_connections(watched.descriptors);
   }
   connections_.clear();
   std::lock_guard lock(mutex_);
   open_ = 0;
+  changed_.notify_all();
+}
+
+FakeGreetd::Watch FakeGreetd::watch() const {
+  Watch watched{{{wake_read_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}}};
+  // A connection waiting for a delayed reply is not read meanwhile.
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& connection : connections_) {
+    // poll ignores a negative descriptor: not even a hang-up is reported.
+    watched.descriptors.push_back({connection.scheduled ? -1 : connection.fd.get(), POLLIN, 0});
+    if (connection.scheduled) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(connection.scheduled->due - now).count();
+      const int wait = static_cast<int>(std::max<long long>(left, 0));
+      watched.timeout_ms = watched.timeout_ms < 0 ? wait : std::min(watched.timeout_ms, wait);
+    }
+  }
+  return watched;
+}
+
+void FakeGreetd::accept_connection() {
+  UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!accepted) return;
+  std::lock_guard lock(mutex_);
+  connections_.push_back({std::move(accepted), ++accepted_});
+  ++open_;
+  changed_.notify_all();
+}
+
+void FakeGreetd::serve_connections(const std::vector<pollfd>& watched) {
+  std::vector<int> finished;
+  bool dropped = false;
+  // A connection accepted since the poll has no entry yet: its turn comes next time.
+  for (std::size_t index = 2; index < watched.size(); ++index) {
+    Connection& connection = connections_[index - 2];
+    Served served = Served::Open;
+    if (connection.scheduled) {
+      if (std::chrono::steady_clock::now() < connection.scheduled->due) continue;
+      served = send_scheduled(connection);
+    } else if (watched[index].revents != 0) {
+      served = handle_frame(connection);
+    }
+    if (served == Served::Open) continue;
+    finished.push_back(connection.number);
+    if (served == Served::DroppedByFake) dropped = true;
+  }
+  if (!finished.empty()) forget_connections(finished, dropped);
+}
+
+void FakeGreetd::forget_connections(const std::vector<int>& finished, bool dropped) {
+  std::erase_if(connections_, [&](const Connection& c) {
+    return std::find(finished.begin(), finished.end(), c.number) != finished.end();
+  });
+  {
+    std::lock_guard lock(mutex_);
+    if (dropped) drop_session();
+    open_ -= static_cast<int>(finished.size());
+    changed_.notify_all();
+  }
+  if (options_.on_connection_closed) {
+    for (int number : finished) options_.on_connection_closed(number);
+  }
+}
+
+void FakeGreetd::end_stalled_connections() {
+  const auto before = connections_.size();
+  std::erase_if(connections_, [](const Connection& c) { return c.stalled; });
+  std::lock_guard lock(mutex_);
+  if (before != connections_.size()) drop_session();
+  open_ -= static_cast<int>(before - connections_.size());
   changed_.notify_all();
 }
 
@@ -327,72 +381,67 @@ FakeGreetd::Served FakeGreetd::send_scheduled(Connection& connection) {
 }
 
 FakeGreetd::Served FakeGreetd::handle_frame(Connection& connection) {
-  const int fd = connection.fd.get();
+  auto payload = read_request(connection.fd.get());
+  if (!payload) return payload.error();
+  const RecordedRequest record = record_request(connection.number, *payload);
+  const TakenStep taken = take_step(record);
+  if (options_.on_request) options_.on_request(record);
+  if (taken.started && options_.on_session_started)
+    options_.on_session_started(taken.started->cmd, taken.started->env);
+  return carry_out(connection, taken);
+}
+
+std::expected<std::string, FakeGreetd::Served> FakeGreetd::read_request(int fd) {
   char prefix[4];
-  if (!read_all(fd, prefix, sizeof prefix)) return Served::ClosedByClient;
+  if (!read_all(fd, prefix, sizeof prefix)) return std::unexpected(Served::ClosedByClient);
   std::uint32_t length = 0;
   std::memcpy(&length, prefix, sizeof length);
-  if (length > largest_request) return Served::DroppedByFake;
+  if (length > largest_request) return std::unexpected(Served::DroppedByFake);
   std::string payload(length, '\0');
-  if (!read_all(fd, payload.data(), payload.size())) return Served::ClosedByClient;
+  if (!read_all(fd, payload.data(), payload.size())) return std::unexpected(Served::ClosedByClient);
+  return payload;
+}
 
-  RecordedRequest record{connection.number, payload, {}, {}};
-  Json request;
-  try {
-    request = Json::parse(payload);
-    if (request.is_object() && request.contains("type") && request["type"].is_string()) {
-      record.type = request["type"].get<std::string>();
-    }
-    Json masked = request;
-    if (masked.is_object() && masked.contains("response") && masked["response"].is_string()) {
-      masked["response"] = "****";
-    }
-    record.masked = masked.dump(-1, ' ', false, Json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    record.masked = "(not JSON, " + std::to_string(payload.size()) + " bytes)";
+// The next script step, else the model; both change the model's state as
+// greetd's would change.
+FakeGreetd::TakenStep FakeGreetd::take_step(const RecordedRequest& record) {
+  TakenStep taken{step::Model{}};
+  std::lock_guard lock(mutex_);
+  requests_.push_back(record);
+  taken.request = requests_.size();
+  if (next_step_ < options_.script.size()) taken.step = options_.script[next_step_++];
+  if (std::holds_alternative<step::Model>(taken.step)) {
+    taken.reply = model_answer(record.type, record.payload, taken.started);
+  } else if (auto* scripted = std::get_if<step::Reply>(&taken.step)) {
+    taken.reply = scripted->payload;
+    note_scripted_reply(record.type, record.payload, taken.reply, taken.started);
   }
-
-  Step step = step::Model{};
-  std::optional<Started> started;
-  std::string answer;
-  std::size_t request_number = 0;
-  {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(record);
-    request_number = requests_.size();
-    if (next_step_ < options_.script.size()) step = options_.script[next_step_++];
-    if (std::holds_alternative<step::Model>(step)) {
-      answer = model_answer(record.type, payload, started);
-    } else if (auto* scripted = std::get_if<step::Reply>(&step)) {
-      answer = scripted->payload;
-      note_scripted_reply(record.type, payload, answer, started);
-    }
-    if (started) {
-      started_.push_back(started->cmd);
-      started_env_.push_back(started->env);
-    }
-    changed_.notify_all();
+  if (taken.started) {
+    started_.push_back(taken.started->cmd);
+    started_env_.push_back(taken.started->env);
   }
-  if (options_.on_request) options_.on_request(record);
-  if (started && options_.on_session_started)
-    options_.on_session_started(started->cmd, started->env);
+  changed_.notify_all();
+  return taken;
+}
 
-  if (auto* truncated = std::get_if<step::Truncated>(&step)) {
+FakeGreetd::Served FakeGreetd::carry_out(Connection& connection, const TakenStep& taken) {
+  const int fd = connection.fd.get();
+  if (auto* truncated = std::get_if<step::Truncated>(&taken.step)) {
     write_all(fd, length_prefix(truncated->length) + truncated->bytes);
     return Served::DroppedByFake;
   }
-  if (std::holds_alternative<step::Close>(step)) return Served::DroppedByFake;
-  if (auto* stall = std::get_if<step::Stall>(&step)) {
+  if (std::holds_alternative<step::Close>(taken.step)) return Served::DroppedByFake;
+  if (auto* stall = std::get_if<step::Stall>(&taken.step)) {
     if (stall->length) write_all(fd, length_prefix(*stall->length) + stall->bytes);
     connection.stalled = true;
     return Served::Open;
   }
   std::chrono::milliseconds delay{0};
-  if (auto* model = std::get_if<step::Model>(&step)) delay = model->delay;
-  if (auto* scripted = std::get_if<step::Reply>(&step)) delay = scripted->delay;
+  if (auto* model = std::get_if<step::Model>(&taken.step)) delay = model->delay;
+  if (auto* scripted = std::get_if<step::Reply>(&taken.step)) delay = scripted->delay;
   connection.scheduled = ScheduledReply{
       std::chrono::steady_clock::now() + delay,
-      length_prefix(static_cast<std::uint32_t>(answer.size())) + answer, request_number};
+      length_prefix(static_cast<std::uint32_t>(taken.reply.size())) + taken.reply, taken.request};
   if (delay.count() > 0) return Served::Open;
   return send_scheduled(connection);
 }
@@ -400,41 +449,15 @@ FakeGreetd::Served FakeGreetd::handle_frame(Connection& connection) {
 std::string FakeGreetd::model_answer(const std::string& type, const std::string& payload,
                                      std::optional<Started>& started) {
   const LoginModel& login = options_.model;
-  const std::size_t prompt_count = login.visible_prompt ? 2 : 1;
-  auto prompt_at = [&](std::size_t index) {
-    if (login.visible_prompt && index == 0)
-      return reply::auth_message("visible", visible_prompt_text);
-    return reply::auth_message("secret", password_prompt);
-  };
   Json request = Json::parse(payload, nullptr, false);
 
   if (type == "create_session") {
     if (model_.configuring) return reply::error(busy_description);
     model_ = ModelState{.configuring = true};
-    return prompt_at(0);
+    return model_prompt(login, 0);
   }
   if (type == "post_auth_message_response") {
-    if (!model_.configuring) return reply::error("no session under configuration");
-    if (model_.failed) return reply::error(ended_session_description);
-    if (model_.authenticated) return reply::error("no authentication in progress");
-    const bool is_password = model_.prompt_index + 1 == prompt_count;
-    if (!is_password && login.visible_answer) {
-      const Json& answer = request["response"];
-      if (!answer.is_string() || answer.get<std::string>() != *login.visible_answer) {
-        model_.failed = true;
-        return reply::auth_error(auth_error_description);
-      }
-    }
-    if (is_password) {
-      const Json& answer = request["response"];
-      if (!answer.is_string() || answer.get<std::string>() != login.password) {
-        model_.failed = true;
-        return reply::auth_error(auth_error_description);
-      }
-    }
-    if (++model_.prompt_index < prompt_count) return prompt_at(model_.prompt_index);
-    model_.authenticated = true;
-    return reply::success();
+    return model_prompt_answer(string_member(request, "response"));
   }
   if (type == "start_session") {
     // greetd takes the session out of configuration first, whatever the
@@ -452,6 +475,26 @@ std::string FakeGreetd::model_answer(const std::string& type, const std::string&
     return reply::success();
   }
   return reply::error("unknown request");
+}
+
+// The answer to the prompt on screen: the next prompt, success after the
+// password, or an auth_error that ends PAM's side of the session.
+std::string FakeGreetd::model_prompt_answer(const std::optional<std::string>& response) {
+  const LoginModel& login = options_.model;
+  if (!model_.configuring) return reply::error("no session under configuration");
+  if (model_.failed) return reply::error(ended_session_description);
+  if (model_.authenticated) return reply::error("no authentication in progress");
+  const std::size_t prompt_count = model_prompt_count(login);
+  // The visible prompt takes any answer unless one is configured.
+  std::optional<std::string> expected = login.visible_answer;
+  if (model_.prompt_index + 1 == prompt_count) expected = login.password;
+  if (expected && response != expected) {
+    model_.failed = true;
+    return reply::auth_error(auth_error_description);
+  }
+  if (++model_.prompt_index < prompt_count) return model_prompt(login, model_.prompt_index);
+  model_.authenticated = true;
+  return reply::success();
 }
 
 void FakeGreetd::note_scripted_reply(const std::string& type, const std::string& payload,

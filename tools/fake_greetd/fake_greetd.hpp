@@ -1,8 +1,11 @@
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -176,20 +179,48 @@ class FakeGreetd {
     std::size_t prompt_index = 0;
   };
 
-  explicit FakeGreetd(Options options);
-  void serve();
-  Served handle_frame(Connection& connection);
-  // Writes a delayed reply that has come due.
-  Served send_scheduled(Connection& connection);
-  // greetd cancels the session when its side of a connection fails.
-  void drop_session();
   struct Started {
     std::vector<std::string> cmd;
     std::vector<std::string> env;
   };
-  // Both run under mutex_; a started session is handed back for the callback.
+  // What one request gets: the step taken for it (numbered `request`), the
+  // reply payload when the step replies, and the session it started.
+  struct TakenStep {
+    Step step;
+    std::string reply{};
+    std::size_t request = 0;
+    std::optional<Started> started{};
+  };
+  // What to poll: the wake-up pipe, the listener, then one entry for each
+  // connection; and how long until the next delayed reply is due.
+  struct Watch {
+    std::vector<pollfd> descriptors;
+    int timeout_ms = -1;
+  };
+
+  explicit FakeGreetd(Options options);
+  void serve();
+  Watch watch() const;
+  void accept_connection();
+  // Reads from, or writes a delayed reply to, each connection that is due.
+  void serve_connections(const std::vector<pollfd>& watched);
+  // Forgets connections that ended; `dropped` when the fake ended one.
+  void forget_connections(const std::vector<int>& finished, bool dropped);
+  // Closes every connection a stall step left silent.
+  void end_stalled_connections();
+  Served handle_frame(Connection& connection);
+  // One request's payload, or what became of the connection instead.
+  static std::expected<std::string, Served> read_request(int fd);
+  TakenStep take_step(const RecordedRequest& record);
+  Served carry_out(Connection& connection, const TakenStep& taken);
+  // Writes a delayed reply that has come due.
+  Served send_scheduled(Connection& connection);
+  // greetd cancels the session when its side of a connection fails.
+  void drop_session();
+  // These run under mutex_; a started session is handed back for the callback.
   std::string model_answer(const std::string& type, const std::string& payload,
                            std::optional<Started>& started);
+  std::string model_prompt_answer(const std::optional<std::string>& response);
   void note_scripted_reply(const std::string& type, const std::string& payload,
                            const std::string& reply, std::optional<Started>& started);
 

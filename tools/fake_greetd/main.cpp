@@ -75,6 +75,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -99,78 +100,155 @@ int usage(const std::string& problem) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct CommandLine {
   Options options;
   bool timing = false;
   std::vector<std::string> command;
+};
+
+// The options and the command; a problem with them is told with the usage.
+std::expected<CommandLine, std::string> parse_command_line(int argc, char** argv) {
+  CommandLine line;
   for (int index = 1; index < argc; ++index) {
     const std::string argument = argv[index];
     if (argument == "--") {
-      command.assign(argv + index + 1, argv + argc);
+      line.command.assign(argv + index + 1, argv + argc);
       break;
     }
     if (argument == "--visible-prompt") {
-      options.model.visible_prompt = true;
+      line.options.model.visible_prompt = true;
     } else if (argument == "--visible-answer" && index + 1 < argc) {
-      options.model.visible_answer = argv[++index];
+      line.options.model.visible_answer = argv[++index];
     } else if (argument == "--timing") {
-      timing = true;
+      line.timing = true;
     } else if (argument == "--fail-start") {
-      options.model.fail_start = true;
+      line.options.model.fail_start = true;
     } else if (argument == "--password" && index + 1 < argc) {
-      options.model.password = argv[++index];
+      line.options.model.password = argv[++index];
     } else if (argument == "--script" && index + 1 < argc) {
       std::ifstream file(argv[++index], std::ios::binary);
-      if (!file) return usage(std::string("cannot read script ") + argv[index]);
+      if (!file) return std::unexpected(std::string("cannot read script ") + argv[index]);
       std::stringstream text;
       text << file.rdbuf();
       auto steps = orlune::fake_greetd::parse_script(text.str());
-      if (!steps) return usage(steps.error().message());
-      options.script = std::move(*steps);
+      if (!steps) return std::unexpected(steps.error().message());
+      line.options.script = std::move(*steps);
     } else {
-      return usage("unknown option " + argument);
+      return std::unexpected("unknown option " + argument);
     }
   }
-  if (command.empty()) return usage("no command given");
+  if (line.command.empty()) return std::unexpected("no command given");
+  return line;
+}
 
-  std::mutex output;
-  auto print = [&output](const std::string& line) {
-    std::lock_guard lock(output);
+// The lines on standard output, each written whole and flushed at once:
+// the server thread writes them.
+class Report {
+ public:
+  explicit Report(bool timing) : timing_(timing) {}
+
+  // Makes the fake tell this report what happens.
+  void attach(Options& options) {
+    options.on_request = [this](const orlune::fake_greetd::RecordedRequest& request) {
+      ++requests_seen_;
+      if (timing_) timing_line("request", requests_seen_);
+      print("request: " + request.masked + "\n");
+    };
+    if (timing_) {
+      options.on_reply = [this](std::size_t request, const std::string&) {
+        timing_line("reply", request);
+      };
+    }
+    options.on_session_started = [this](const std::vector<std::string>& cmd,
+                                        const std::vector<std::string>&) {
+      std::string session_line = "session:";
+      for (const auto& word : cmd) session_line += " " + word;
+      print(session_line + "\n");
+    };
+    options.on_connection_closed = [this](int number) {
+      print("closed: connection " + std::to_string(number) + "\n");
+    };
+  }
+
+ private:
+  void print(const std::string& line) {
+    std::lock_guard lock(output_);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-  };
-  const auto started_at = std::chrono::steady_clock::now();
-  auto timing_line = [&](std::string_view what, std::size_t number) {
+  }
+
+  void timing_line(std::string_view what, std::size_t number) {
     const std::chrono::duration<double, std::milli> since =
-        std::chrono::steady_clock::now() - started_at;
+        std::chrono::steady_clock::now() - started_at_;
     char line[96];
     std::snprintf(line, sizeof line, "timing: %.3f %.*s %zu\n", since.count(),
                   static_cast<int>(what.size()), what.data(), number);
     print(line);
-  };
-  std::size_t requests_seen = 0;
-  options.on_request = [&](const orlune::fake_greetd::RecordedRequest& request) {
-    ++requests_seen;
-    if (timing) timing_line("request", requests_seen);
-    print("request: " + request.masked + "\n");
-  };
-  if (timing) {
-    options.on_reply = [&](std::size_t request, const std::string&) {
-      timing_line("reply", request);
-    };
   }
-  options.on_session_started = [&](const std::vector<std::string>& cmd,
-                                   const std::vector<std::string>&) {
-    std::string line = "session:";
-    for (const auto& word : cmd) line += " " + word;
-    print(line + "\n");
-  };
 
-  options.on_connection_closed = [&](int number) {
-    print("closed: connection " + std::to_string(number) + "\n");
-  };
+  const bool timing_;
+  const std::chrono::steady_clock::time_point started_at_ = std::chrono::steady_clock::now();
+  std::size_t requests_seen_ = 0;
+  std::mutex output_;
+};
+
+// This process's environment with GREETD_SOCK naming the fake's socket.
+std::vector<std::string> environment_with_socket(const std::string& socket_path) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "GREETD_SOCK=", 12) != 0) environment.emplace_back(*entry);
+  }
+  environment.push_back("GREETD_SOCK=" + socket_path);
+  return environment;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (auto& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Starts the command with no signal blocked; 0, or the error number.
+int spawn_command(std::vector<std::string> command, std::vector<std::string> environment,
+                  pid_t& child) {
+  std::vector<char*> argument_pointers = pointers_to(command);
+  std::vector<char*> environment_pointers = pointers_to(environment);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t nothing_blocked;
+  sigemptyset(&nothing_blocked);
+  posix_spawnattr_setsigmask(&attributes, &nothing_blocked);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int spawn_error = posix_spawnp(&child, command[0].c_str(), nullptr, &attributes,
+                                       argument_pointers.data(), environment_pointers.data());
+  posix_spawnattr_destroy(&attributes);
+  return spawn_error;
+}
+
+// Serves SIGUSR1 until the child ends; its exit status as a shell gives it.
+int wait_for_child(pid_t child, const sigset_t& awaited, const FakeGreetd& fake) {
+  int status = 0;
+  for (;;) {
+    int received = 0;
+    if (sigwait(&awaited, &received) != 0) continue;
+    if (received == SIGUSR1) {
+      fake.close_stalled_connections();
+    } else if (waitpid(child, &status, WNOHANG) == child) {
+      break;
+    }
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto line = parse_command_line(argc, argv);
+  if (!line) return usage(line.error());
+  Report report(line->timing);
+  report.attach(line->options);
 
   // SIGUSR1 and the child's end are taken with sigwait below: blocked here,
   // before any thread starts, so they wait for the main thread alone.
@@ -180,50 +258,18 @@ int main(int argc, char** argv) {
   sigaddset(&awaited, SIGCHLD);
   pthread_sigmask(SIG_BLOCK, &awaited, nullptr);
 
-  auto fake = FakeGreetd::start(std::move(options));
+  auto fake = FakeGreetd::start(std::move(line->options));
   if (!fake) {
     std::cerr << "orlune-fake-greetd: " << fake.error().message() << "\n";
     return 1;
   }
-
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "GREETD_SOCK=", 12) != 0) environment.emplace_back(*entry);
-  }
-  environment.push_back("GREETD_SOCK=" + (*fake)->socket_path());
-  std::vector<char*> argument_pointers;
-  for (auto& word : command) argument_pointers.push_back(word.data());
-  argument_pointers.push_back(nullptr);
-  std::vector<char*> environment_pointers;
-  for (auto& entry : environment) environment_pointers.push_back(entry.data());
-  environment_pointers.push_back(nullptr);
-
-  // The command starts with no signal blocked.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t nothing_blocked;
-  sigemptyset(&nothing_blocked);
-  posix_spawnattr_setsigmask(&attributes, &nothing_blocked);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t child = 0;
-  const int spawn_error = posix_spawnp(&child, command[0].c_str(), nullptr, &attributes,
-                                       argument_pointers.data(), environment_pointers.data());
-  posix_spawnattr_destroy(&attributes);
-  if (spawn_error != 0) {
-    std::cerr << "orlune-fake-greetd: cannot run " << command[0] << ": "
+  if (const int spawn_error =
+          spawn_command(line->command, environment_with_socket((*fake)->socket_path()), child);
+      spawn_error != 0) {
+    std::cerr << "orlune-fake-greetd: cannot run " << line->command[0] << ": "
               << std::strerror(spawn_error) << "\n";
     return 127;
   }
-  int status = 0;
-  for (;;) {
-    int received = 0;
-    if (sigwait(&awaited, &received) != 0) continue;
-    if (received == SIGUSR1) {
-      (*fake)->close_stalled_connections();
-    } else if (waitpid(child, &status, WNOHANG) == child) {
-      break;
-    }
-  }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  return wait_for_child(child, awaited, **fake);
 }
