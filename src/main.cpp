@@ -91,8 +91,8 @@ std::future<void> start_worker(orlune::greetd::CommandReceiver commands,
 // SIGTERM and SIGINT end the main loop like a closed window, so the way out
 // is the same for all of them.
 void quit_on_termination_signals(Gtk::Application& application) {
-  const auto quit = [](gpointer application) -> gboolean {
-    g_application_quit(G_APPLICATION(application));
+  const auto quit = [](gpointer running) -> gboolean {
+    g_application_quit(G_APPLICATION(running));
     return G_SOURCE_CONTINUE;
   };
   g_unix_signal_add(SIGTERM, quit, application.gobj());

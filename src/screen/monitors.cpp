@@ -9,7 +9,7 @@ namespace orlune::screen {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orlune_greeter::ui::login";
+constexpr std::string_view kLogTarget = "orlune_greeter::screen::monitors";
 
 }  // namespace
 

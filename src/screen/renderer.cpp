@@ -28,7 +28,7 @@ namespace orlune::screen {
 
 namespace {
 
-constexpr std::string_view kTarget = "orlune_greeter::ui::renderer";
+constexpr std::string_view kTarget = "orlune_greeter::screen::renderer";
 
 // GSK reads this object data on the display before GSK_RENDERER, each time it
 // makes a window's renderer; the variable itself it reads once per process.

@@ -12,7 +12,7 @@ namespace orlune::screen {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orlune_greeter::ui::login";
+constexpr std::string_view kLogTarget = "orlune_greeter::screen::wallpaper";
 
 bool is_regular_file_path(const std::string& path) {
   if (path.empty() || holds_nul(path)) return false;

@@ -154,13 +154,13 @@ void Avatar::show(const AvatarCandidates& picture) {
   std::weak_ptr<Loads> weak = loads_;
   decoder_(picture, kAvatarLimits, PictureFit{.width = side, .height = side, .enlarge = true},
            [weak, key](DecodedTexture decoded) {
-             auto loads = weak.lock();
-             if (!loads) return;
-             std::optional<DecodedTexture>& entry = loads->decoded[key];
+             auto alive = weak.lock();
+             if (!alive) return;
+             std::optional<DecodedTexture>& entry = alive->decoded[key];
              entry = std::move(decoded);
              // The last selection wins: a slow picture of an earlier user
              // never replaces the one chosen now.
-             if (loads->wanted == key) loads->show_decoded(*entry);
+             if (alive->wanted == key) alive->show_decoded(*entry);
            });
 }
 

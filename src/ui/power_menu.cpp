@@ -39,8 +39,8 @@ struct PowerCall {
   guint timer = 0;
   bool over = false;
 
-  PowerCall(PowerAction action, std::function<void()> finished)
-      : action(action), finished(std::move(finished)) {}
+  PowerCall(PowerAction chosen, std::function<void()> on_finished)
+      : action(chosen), finished(std::move(on_finished)) {}
   PowerCall(const PowerCall&) = delete;
   PowerCall& operator=(const PowerCall&) = delete;
   ~PowerCall() {
