@@ -1,5 +1,7 @@
 // The login window as built: widget tree, initial states, clock, wallpaper,
-// avatars and one rendered frame, all on real widgets.
+// avatars and one rendered frame, all on real widgets; and what the window
+// itself does in a login, driven as a person would with the test as the
+// worker.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -8,17 +10,34 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
+// A test here sends events of any kind on a channel of its own. GCC 12 at
+// -O2 takes the channel's move of such an event into std::unexpected (the
+// receiver gone) for a read of uninitialized members of Prompt and Error: a
+// false positive, reported where those are declared and silenced there only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "greetd/messages.hpp"
+#pragma GCC diagnostic pop
+
 #include "screen/wallpaper.hpp"
+#include "support/conversation_screen.hpp"
 #include "support/greeter_run.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
 #include "ui/avatar.hpp"
+#include "ui/clock.hpp"
+#include "ui/login_form.hpp"
+#include "ui/other_user.hpp"
 #include "ui/pictures.hpp"
+#include "ui/power_menu.hpp"
 #include "ui/style.hpp"
 
 namespace orlune {
@@ -29,19 +48,24 @@ using testing::LoginWindowUnderTest;
 using testing::make_session;
 using testing::make_user;
 using testing::plain_config;
-
-std::vector<LocalUser> two_users() {
-  return {make_user("alice", "Alice Liddell"), make_user("bob", "Bob")};
-}
-std::vector<WaylandSession> two_sessions() {
-  return {make_session("sway", "Sway"), make_session("orlune", "Orlune", true)};
-}
+using testing::two_sessions;
+using testing::two_users;
+namespace event = greetd::event;
 
 template <typename T>
 T& as(Gtk::Widget* widget) {
   auto* typed = dynamic_cast<T*>(widget);
   if (typed == nullptr) throw std::runtime_error("unexpected widget type");
   return *typed;
+}
+
+// The one part of type T in the window (the panel, the clock, the avatar's
+// frame, the "Username" row): the parts have no names of their own.
+template <typename T>
+T& part(Gtk::Widget& root) {
+  auto* found = testing::find_widget<T>(root);
+  if (found == nullptr) throw std::runtime_error("no such part in the window");
+  return *found;
 }
 
 std::vector<std::string> model_strings(Gtk::DropDown& dropdown) {
@@ -60,6 +84,46 @@ void capture_log() {
 }
 std::vector<std::string> captured_log_lines() {
   return testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
+}
+
+GreeterConfig config_with(bool allow_other, bool remember = false) {
+  GreeterConfig config = plain_config();
+  config.users.allow_other = allow_other;
+  config.users.remember = remember;
+  return config;
+}
+
+// A click on a button, as GTK delivers it.
+void click(Gtk::Widget& button) { g_signal_emit_by_name(button.gobj(), "clicked"); }
+
+// Enter in an entry, through GTK's own activation: the text widget inside
+// the entry activates, which the entry passes on and which presses the
+// window's default button too while it is sensitive.
+void press_enter(Gtk::Entry& entry) {
+  GtkEditable* text = gtk_editable_get_delegate(GTK_EDITABLE(entry.gobj()));
+  g_signal_emit_by_name(text, "activate");
+}
+
+// The keyboard is in `widget` (for an entry: in the text widget inside it).
+bool has_focus(Gtk::Window& window, Gtk::Widget& widget) {
+  Gtk::Widget* focus = window.get_focus();
+  return focus != nullptr && (focus == &widget || focus->is_ancestor(widget));
+}
+
+// Every text the status line shows from now on, kept after the window has
+// gone: a started session closes it.
+std::shared_ptr<std::vector<std::string>> record_status(LoginWindowUnderTest& ui) {
+  auto shown = std::make_shared<std::vector<std::string>>();
+  auto& status = ui.get<Gtk::Label>("status");
+  status.property_label().signal_changed().connect(
+      [shown, &status] { shown->push_back(status.get_text()); });
+  return shown;
+}
+
+std::vector<std::string> described(const std::vector<greetd::WorkerCommand>& commands) {
+  std::vector<std::string> lines;
+  for (const auto& command : commands) lines.push_back(testing::describe(command));
+  return lines;
 }
 
 // Where a widget is drawn, in the window's logical pixels.
@@ -111,23 +175,23 @@ TEST(LoginWindow, LaysOutTheScreenAsAPersonSeesIt) {
   }
 
   // The clock, centred, 52 px from the top.
-  const Box clock = bounds(ui.clock(), window);
+  const Box clock = bounds(part<ui::Clock>(window), window);
   EXPECT_NEAR(clock.centre_x(), width / 2, 1);
   EXPECT_EQ(clock.y, 52);
 
   // The bottom bar: the sessions at the left, the power button at the
   // right, both 36 px in from the edges.
-  const Box sessions = bounds(ui.bottom_bar().session_dropdown(), window);
-  const Box power = bounds(ui.bottom_bar().power_menu(), window);
+  auto& session_list = ui.get<Gtk::DropDown>("session-list");
+  const Box sessions = bounds(session_list, window);
+  const Box power = bounds(ui.widget("power-menu"), window);
   EXPECT_EQ(sessions.x, 36);
   EXPECT_EQ(power.right(), width - 36);
   EXPECT_EQ(sessions.bottom(), height - 36);
   EXPECT_EQ(power.bottom(), height - 36);
-  EXPECT_EQ(model_strings(ui.bottom_bar().session_dropdown()),
-            (std::vector<std::string>{"Sway", "Orlune"}));
+  EXPECT_EQ(model_strings(session_list), (std::vector<std::string>{"Sway", "Orlune"}));
 
   // The panel: 340 px wide, in the middle between the clock and the bar.
-  ui::LoginForm& form = ui.form();
+  auto& form = part<ui::LoginForm>(window);
   const Box panel = bounds(form, window);
   EXPECT_EQ(panel.width, 340);
   EXPECT_NEAR(panel.centre_x(), width / 2, 1);
@@ -136,15 +200,20 @@ TEST(LoginWindow, LaysOutTheScreenAsAPersonSeesIt) {
   // Its rows, top to bottom, 16 px apart; the picture centred in its
   // 64 x 64 frame, the frame centred in the panel; the lists, the entry and
   // the button as wide as the panel's inside; the prompt at its left.
+  auto& avatar = part<ui::Avatar>(form);
+  auto& user_list = ui.get<Gtk::DropDown>("user-list");
+  auto& prompt = ui.get<Gtk::Label>("prompt");
+  auto& password = ui.get<Gtk::Entry>("answer");
+  auto& log_in = ui.get<Gtk::Button>("log-in");
+  auto& status = ui.get<Gtk::Label>("status");
   std::vector<Gtk::Widget*> rows = {
-      &form.avatar(),         &form.display_name(), &form.user_dropdown(), &form.prompt_label(),
-      &form.password_entry(), &form.login_button(), &form.status()};
+      &avatar, &ui.widget("display-name"), &user_list, &prompt, &password, &log_in, &status};
   for (std::size_t row = 1; row < rows.size(); ++row) {
     EXPECT_EQ(bounds(*rows[row], window).y, bounds(*rows[row - 1], window).bottom() + 16)
         << "row " << row;
   }
-  const Box frame = bounds(form.avatar(), window);
-  const Box picture = bounds(form.avatar().picture(), window);
+  const Box frame = bounds(avatar, window);
+  const Box picture = bounds(ui.widget("avatar"), window);
   EXPECT_EQ(frame.width, 64 + 2);  // and its 1 px border
   EXPECT_EQ(frame.height, 64 + 2);
   EXPECT_NEAR(frame.centre_x(), panel.centre_x(), 0.5);
@@ -152,49 +221,56 @@ TEST(LoginWindow, LaysOutTheScreenAsAPersonSeesIt) {
   EXPECT_EQ(picture.height, 58);
   EXPECT_NEAR(picture.centre_x(), frame.centre_x(), 0.5);
   EXPECT_NEAR(picture.centre_y(), frame.centre_y(), 0.5);
-  const Box entry = bounds(form.password_entry(), window);
-  for (Gtk::Widget* row : {static_cast<Gtk::Widget*>(&form.user_dropdown()),
-                           static_cast<Gtk::Widget*>(&form.login_button())}) {
+  const Box entry = bounds(password, window);
+  for (Gtk::Widget* row :
+       {static_cast<Gtk::Widget*>(&user_list), static_cast<Gtk::Widget*>(&log_in)}) {
     EXPECT_EQ(bounds(*row, window).x, entry.x);
     EXPECT_EQ(bounds(*row, window).width, entry.width);
   }
-  EXPECT_EQ(bounds(form.prompt_label(), window).x, entry.x);
+  EXPECT_EQ(bounds(prompt, window).x, entry.x);
 
   // What the panel says.
-  EXPECT_EQ(model_strings(form.user_dropdown()),
-            (std::vector<std::string>{"Alice Liddell", "Bob"}));
-  EXPECT_EQ(form.display_name().get_text(), "Alice Liddell");
-  EXPECT_EQ(form.prompt_label().get_text(), "Password");
-  EXPECT_EQ(form.login_button().get_label(), "Log In");
-  EXPECT_EQ(window.get_default_widget(), &form.login_button());
-  Gtk::Entry& password = form.password_entry();
+  EXPECT_EQ(model_strings(user_list), (std::vector<std::string>{"Alice Liddell", "Bob"}));
+  EXPECT_EQ(ui.get<Gtk::Label>("display-name").get_text(), "Alice Liddell");
+  EXPECT_EQ(prompt.get_text(), "Password");
+  EXPECT_EQ(log_in.get_label(), "Log In");
+  EXPECT_EQ(window.get_default_widget(), &log_in);
   EXPECT_FALSE(password.get_visibility());
   EXPECT_EQ(password.get_placeholder_text(), "Password");
   EXPECT_TRUE(password.get_activates_default());
   // The typed text lives in GTK's locked, wiping password buffer.
   EXPECT_TRUE(GTK_IS_PASSWORD_ENTRY_BUFFER(gtk_entry_get_buffer(password.gobj())));
   // The Caps Lock line waits hidden, and never takes the focus.
-  EXPECT_EQ(form.caps_lock_warning().get_text(), "Caps Lock is on");
-  EXPECT_FALSE(form.caps_lock_warning().get_visible());
-  EXPECT_FALSE(form.caps_lock_warning().get_focusable());
+  auto& caps_lock_warning = ui.get<Gtk::Label>("caps-lock-warning");
+  EXPECT_EQ(caps_lock_warning.get_text(), "Caps Lock is on");
+  EXPECT_FALSE(caps_lock_warning.get_visible());
+  EXPECT_FALSE(caps_lock_warning.get_focusable());
 
-  // A long status wraps inside the panel instead of widening it.
-  form.show_status(
+  // A long message from PAM wraps inside the panel instead of widening it.
+  const std::string lock_notice =
       "Your account is locked after three failed logins; ask the administrator to unlock it, "
-      "or wait ten minutes and try again.");
-  ASSERT_TRUE(testing::run_until([&] { return bounds(form.status(), window).height > 40; }));
+      "or wait ten minutes and try again.";
+  ui.send_event(event::Info{lock_notice});
+  ASSERT_TRUE(testing::run_until([&] { return status.get_text().raw() == lock_notice; }));
+  ASSERT_TRUE(testing::run_until([&] { return bounds(status, window).height > 40; }));
   EXPECT_EQ(bounds(form, window).width, 340);
-  // So does PAM's message above the outcome, with a word wider than the
-  // panel in it.
-  form.show_status(
+  // So does PAM's message above the outcome of a failed login, with a word
+  // wider than the panel in it.
+  click(log_in);
+  ui.send_event(event::Info{
+      "Your fingerprint is unknown to /var/lib/fprint/0123456789abcdef0123456789abcdef/synaptics"});
+  ui.send_event(event::AuthenticationFailed{"pam_authenticate: AUTH_ERR"});
+  ASSERT_TRUE(testing::run_until([&] { return log_in.get_sensitive(); }));
+  ASSERT_EQ(
+      status.get_text(),
       "Your fingerprint is unknown to /var/lib/fprint/0123456789abcdef0123456789abcdef/synaptics\n"
       "Login failed. Check what you typed and try again.");
-  ASSERT_TRUE(testing::run_until([&] { return bounds(form.status(), window).height > 60; }));
+  ASSERT_TRUE(testing::run_until([&] { return bounds(status, window).height > 60; }));
   EXPECT_EQ(bounds(form, window).width, 340);
 
   // The power menu: "Power", and its three items one above the other, each
   // as wide as the menu.
-  ui::PowerMenu& menu = ui.bottom_bar().power_menu();
+  auto& menu = ui.get<ui::PowerMenu>("power-menu");
   EXPECT_EQ(menu.get_tooltip_text(), "Power");
   EXPECT_EQ(menu.get_icon_name(), "system-shutdown-symbolic");
   menu.popup();
@@ -228,22 +304,17 @@ TEST(LoginWindow, ClosingTheWindowFreesIt) {
   testing::write_png(face.string(), 64, 64, 0x00ff00ff);
   // A decoder whose answer comes only when the test says so.
   std::function<void(ui::DecodedTexture)> late_answer;
-  LoginWindowUnderTest ui(ui::LoginSetup{
-      .config = plain_config(),
-      .users = {make_user("alice", "Alice", face.string())},
-      .sessions = two_sessions(),
-      .command_sender = make_channel<greetd::WorkerCommand>().first,
-      .event_receiver = make_channel<greetd::WorkerEvent>().second,
-      .decode_picture =
-          [&late_answer](AvatarCandidates, ui::PictureLimits, ui::PictureFit,
-                         std::function<void(ui::DecodedTexture)> done) {
-            late_answer = std::move(done);
-          },
-  });
+  ui::LoginSetup setup = testing::login_setup(
+      plain_config(), {make_user("alice", "Alice", face.string())}, two_sessions());
+  setup.picture_decoder = [&late_answer](AvatarCandidates, ui::PictureLimits, ui::PictureFit,
+                                         std::function<void(ui::DecodedTexture)> done) {
+    late_answer = std::move(done);
+  };
+  LoginWindowUnderTest ui(std::move(setup));
   ui.window().present();
   ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
   ASSERT_TRUE(late_answer);
-  ASSERT_TRUE(ui.window().clock().ticking());
+  ASSERT_TRUE(part<ui::Clock>(ui.window()).ticking());
 
   ui.window().close();
   EXPECT_TRUE(testing::run_until([&] { return ui.window_gone(); }));
@@ -268,25 +339,27 @@ class InitialState : public ::testing::TestWithParam<InitialCase> {};
 TEST_P(InitialState, MatchesTheLists) {
   const InitialCase& c = GetParam();
   LoginWindowUnderTest ui(plain_config(), c.users, c.sessions);
-  ui::LoginForm& form = ui.form();
+  // Without a user or a session nothing can be typed or pressed; the lists
+  // and the menus stay usable.
   const bool usable = !c.users.empty() && !c.sessions.empty();
-  EXPECT_EQ(ui.window().form_state(), usable ? login::FormState::Idle : login::FormState::Disabled);
-  EXPECT_EQ(form.status().get_text(), c.status);
-  EXPECT_EQ(form.password_entry().get_sensitive(), usable);
-  EXPECT_EQ(form.login_button().get_sensitive(), usable);
-  EXPECT_TRUE(form.user_dropdown().get_sensitive());
-  EXPECT_TRUE(ui.bottom_bar().session_dropdown().get_sensitive());
-  EXPECT_TRUE(ui.bottom_bar().power_menu().get_sensitive());
-  EXPECT_EQ(form.display_name().get_text(), c.display_name);
-  EXPECT_EQ(form.prompt_label().get_text(), "Password");
-  EXPECT_EQ(form.password_entry().get_text(), "");
-  EXPECT_FALSE(form.password_entry().get_visibility());
+  auto& password = ui.get<Gtk::Entry>("answer");
+  auto& user_list = ui.get<Gtk::DropDown>("user-list");
+  EXPECT_EQ(ui.get<Gtk::Label>("status").get_text(), c.status);
+  EXPECT_EQ(password.get_sensitive(), usable);
+  EXPECT_EQ(ui.widget("log-in").get_sensitive(), usable);
+  EXPECT_TRUE(user_list.get_sensitive());
+  EXPECT_TRUE(ui.widget("session-list").get_sensitive());
+  EXPECT_TRUE(ui.widget("power-menu").get_sensitive());
+  EXPECT_EQ(ui.get<Gtk::Label>("display-name").get_text(), c.display_name);
+  EXPECT_EQ(ui.get<Gtk::Label>("prompt").get_text(), "Password");
+  EXPECT_EQ(password.get_text(), "");
+  EXPECT_FALSE(password.get_visibility());
   // The built-in avatar stands in for users without a picture.
-  ASSERT_TRUE(form.avatar().built_in());
-  EXPECT_TRUE(testing::shows_texture(form.avatar().picture(), form.avatar().built_in()));
-  EXPECT_FALSE(ui.window().password_pending());
+  auto& avatar = part<ui::Avatar>(ui.window());
+  ASSERT_TRUE(avatar.built_in());
+  EXPECT_TRUE(testing::shows_texture(ui.get<Gtk::Picture>("avatar"), avatar.built_in()));
   if (!c.users.empty()) {
-    EXPECT_EQ(form.user_dropdown().get_selected(), 0u);
+    EXPECT_EQ(user_list.get_selected(), 0u);
   }
 }
 
@@ -313,8 +386,268 @@ TEST(LoginWindow, SelectsTheFirstDefaultSession) {
   };
   for (const Case& c : cases) {
     LoginWindowUnderTest ui(plain_config(), two_users(), c.sessions);
-    EXPECT_EQ(ui.bottom_bar().session_dropdown().get_selected(), c.selected);
+    EXPECT_EQ(ui.get<Gtk::DropDown>("session-list").get_selected(), c.selected);
   }
+}
+
+// What the window itself does in a login: it hands what the person does to
+// the conversation and shows what comes back; the test plays the worker.
+// The states and their rules are login_conversation_test's.
+
+// A person types their password first: the entry has the focus as soon as
+// the window shows, and no undo history keeps what it held.
+TEST(LoginWindowInteraction, TheEntryHasTheFocusFromTheStartAndNoUndoHistory) {
+  LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
+  ui.window().present();
+  ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
+  auto& password = ui.get<Gtk::Entry>("answer");
+  EXPECT_TRUE(has_focus(ui.window(), password));
+  EXPECT_FALSE(password.get_enable_undo());
+}
+
+// Enter goes through GTK's own activation, which also presses the window's
+// default button, "Log In", while it is sensitive: one login, not two. The
+// password leaves the entry and waits for greetd's secret prompt.
+TEST(LoginWindowInteraction, EnterStartsOneLoginAndTheHeldPasswordAnswersTheSecretPrompt) {
+  WaylandSession sway = make_session("sway", "Sway");
+  sway.command = {"/usr/bin/sway", "--unsupported-gpu"};
+  GreeterConfig config = plain_config();
+  config.session.environment = {"A=1", "B=2"};
+  LoginWindowUnderTest ui(config, two_users(), {make_session("gnome", "GNOME"), sway});
+  ui.window().present();
+  ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
+  auto& password = ui.get<Gtk::Entry>("answer");
+  auto& log_in = ui.get<Gtk::Button>("log-in");
+  ASSERT_EQ(ui.window().get_default_widget(), &log_in);
+
+  ui.get<Gtk::DropDown>("session-list").set_selected(1);
+  ui.get<Gtk::DropDown>("user-list").set_selected(1);
+  password.set_text("hunter2");
+  press_enter(password);
+  testing::run_pending_events();
+
+  auto commands = ui.take_commands();
+  ASSERT_EQ(commands.size(), 1u) << ::testing::PrintToString(described(commands));
+  const auto& start = std::get<greetd::command::StartLogin>(commands[0]);
+  EXPECT_EQ(start.username, "bob");
+  EXPECT_EQ(start.session, sway);
+  EXPECT_EQ(start.environment, (std::vector<std::string>{"A=1", "B=2"}));
+  // The password is out of the entry, and nothing can be sent twice.
+  EXPECT_EQ(password.get_text(), "");
+  EXPECT_FALSE(password.get_sensitive());
+  EXPECT_FALSE(log_in.get_sensitive());
+  EXPECT_FALSE(ui.widget("user-list").get_sensitive());
+  EXPECT_FALSE(ui.widget("session-list").get_sensitive());
+  EXPECT_EQ(ui.get<Gtk::Label>("status").get_text(), "Starting authentication...");
+
+  ui.send_event(event::Prompt{"Password:", true});
+  testing::run_pending_events();
+  EXPECT_EQ(described(ui.take_commands()), std::vector<std::string>{"AnswerPrompt hunter2"});
+  // Answered unseen: the prompt never showed.
+  EXPECT_EQ(ui.get<Gtk::Label>("prompt").get_text(), "Password");
+  EXPECT_FALSE(password.get_sensitive());
+}
+
+// While PAM waits with no prompt (a fingerprint reader), what the person
+// types reaches greetd the moment its secret prompt comes.
+TEST(LoginWindowInteraction, APasswordTypedAheadAnswersGreetdsSecretPrompt) {
+  LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
+  auto& password = ui.get<Gtk::Entry>("answer");
+  auto& log_in = ui.get<Gtk::Button>("log-in");
+  click(log_in);
+  EXPECT_EQ(described(ui.take_commands()), std::vector<std::string>{"StartLogin alice orlune"});
+  ui.send_event(event::Info{"Place your finger on the fingerprint reader"});
+  testing::run_pending_events();
+  EXPECT_EQ(ui.get<Gtk::Label>("status").get_text(), "Place your finger on the fingerprint reader");
+  // The entry takes typing, masked; there is nothing to press yet.
+  ASSERT_TRUE(password.get_sensitive());
+  EXPECT_FALSE(password.get_visibility());
+  EXPECT_FALSE(log_in.get_sensitive());
+
+  password.set_text("hunter2");
+  EXPECT_TRUE(ui.take_commands().empty());
+  ui.send_event(event::Prompt{"Password:", true});
+  testing::run_pending_events();
+  EXPECT_EQ(described(ui.take_commands()), std::vector<std::string>{"AnswerPrompt hunter2"});
+  EXPECT_EQ(password.get_text(), "");
+}
+
+// Nobody calls a drain: the worker's events wake the main loop, and the
+// window takes every one that has arrived.
+TEST(LoginWindowInteraction, TheEventWatchDrainsTheChannelOnItsOwn) {
+  LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
+  auto& status = ui.get<Gtk::Label>("status");
+  ui.send_event(event::Info{"one"});
+  ui.send_event(event::Info{"two"});
+  EXPECT_TRUE(testing::run_until([&] { return status.get_text() == "two"; }));
+}
+
+TEST(LoginWindowInteraction, SessionStartedWithoutApplicationClosesTheWindow) {
+  LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
+  ui.window().present();
+  ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
+  ui.window().unset_application();
+  const auto shown = record_status(ui);
+  ui.send_event(event::SessionStarted{});
+  EXPECT_TRUE(testing::run_until([&] { return ui.window_gone(); }));
+  ASSERT_FALSE(shown->empty());
+  EXPECT_EQ(shown->back(), "Session started.");
+}
+
+// SessionStarted quits a running application, and what follows it in the
+// same drain is still handled.
+TEST(LoginWindowInteraction, SessionStartedQuitsTheRunningApplication) {
+  struct Case {
+    std::vector<greetd::WorkerEvent> events;
+    std::string final_status;
+  };
+  const std::vector<Case> cases = {
+      {{event::AuthenticationSucceeded{}, event::SessionStarted{}}, "Session started."},
+      {{event::SessionStarted{}, event::Info{"still handled"}}, "still handled"},
+  };
+  testing::isolate_from_session_bus();
+  for (const Case& c : cases) {
+    auto application = Gtk::Application::create({}, Gio::Application::Flags::NON_UNIQUE);
+    auto [command_sender, command_receiver] = make_channel<greetd::WorkerCommand>();
+    auto [event_sender, event_receiver] = make_channel<greetd::WorkerEvent>();
+    // Sent before the window exists: its watch must find them waiting.
+    for (const auto& e : c.events) ASSERT_TRUE(event_sender.send(e));
+    ui::LoginSetup setup = testing::login_setup(plain_config(), two_users(), two_sessions());
+    setup.command_sender = std::move(command_sender);
+    setup.event_receiver = std::move(event_receiver);
+    ui::LoginWindow* window = nullptr;
+    bool timed_out = false;
+    application->signal_activate().connect([&] {
+      window = ui::build_login_window(*application, std::move(setup));
+      window->present();
+      // A guard against a window that never quits.
+      Glib::signal_timeout().connect_once(
+          [&] {
+            timed_out = true;
+            application->quit();
+          },
+          30000);
+    });
+    application->run();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(timed_out);
+    EXPECT_EQ(as<Gtk::Label>(testing::find_named(*window, "status")).get_text().raw(),
+              c.final_status);
+    window->destroy();
+  }
+}
+
+// Without [users] allow_other the panel has no "Username" row and the user
+// list no "Other user…": the prompt follows the list.
+TEST(OtherUserWindow, WithoutTheKeyTheWindowIsAsItWas) {
+  LoginWindowUnderTest ui(config_with(false), two_users(), two_sessions());
+  auto& form = part<ui::LoginForm>(ui.window());
+  auto& user_list = ui.get<Gtk::DropDown>("user-list");
+  EXPECT_EQ(testing::find_widget<ui::OtherUserRow>(form), nullptr);
+  EXPECT_EQ(testing::find_named(form, "username"), nullptr);
+  EXPECT_EQ(model_strings(user_list), (std::vector<std::string>{"Alice Liddell", "Bob"}));
+  auto rows = children_of(form);
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows[3], &ui.widget("prompt"));
+  // Past the list's end is no selection at all, not a typed name.
+  user_list.set_selected(2);
+  ui.get<Gtk::Entry>("answer").set_text("hunter2");
+  click(ui.widget("log-in"));
+  EXPECT_EQ(ui.get<Gtk::Label>("status").get_text(), "No login user is available.");
+  EXPECT_TRUE(ui.take_commands().empty());
+}
+
+TEST(OtherUserWindow, LastEntryShowsTheUsernameRowWithTheBuiltInAvatar) {
+  LoginWindowUnderTest ui(config_with(true), {make_user("alice", "Alice Liddell", "/x.png")},
+                          two_sessions());
+  auto& form = part<ui::LoginForm>(ui.window());
+  auto& user_list = ui.get<Gtk::DropDown>("user-list");
+  auto& display_name = ui.get<Gtk::Label>("display-name");
+  EXPECT_EQ(model_strings(user_list), (std::vector<std::string>{"Alice Liddell", "Other user…"}));
+
+  // "Username" and its entry, between the list and the prompt.
+  auto rows = children_of(form);
+  ASSERT_EQ(rows.size(), 9u);
+  EXPECT_EQ(rows[2], &user_list);
+  EXPECT_EQ(rows[3], testing::find_widget<ui::OtherUserRow>(form));
+  EXPECT_EQ(rows[4], &ui.widget("prompt"));
+  auto row = children_of(*rows[3]);
+  ASSERT_EQ(row.size(), 2u);
+  auto* label = dynamic_cast<Gtk::Label*>(row[0]);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->get_text(), "Username");
+  EXPECT_TRUE(label->has_css_class("prompt-label"));
+  EXPECT_EQ(row[1], &ui.widget("username"));
+  EXPECT_TRUE(ui.get<Gtk::Entry>("username").get_visibility());
+  EXPECT_FALSE(rows[3]->get_visible());
+
+  user_list.set_selected(1);
+  EXPECT_TRUE(rows[3]->get_visible());
+  EXPECT_EQ(display_name.get_text(), "Other user");
+  const auto& built_in = part<ui::Avatar>(form).built_in();
+  ASSERT_TRUE(built_in);
+  EXPECT_TRUE(testing::shows_texture(ui.get<Gtk::Picture>("avatar"), built_in));
+
+  user_list.set_selected(0);
+  EXPECT_FALSE(rows[3]->get_visible());
+  EXPECT_EQ(display_name.get_text(), "Alice Liddell");
+}
+
+TEST(OtherUserWindow, EnterInTheUsernameMovesOnToThePassword) {
+  LoginWindowUnderTest ui(config_with(true), {}, two_sessions());
+  ui.window().present();
+  ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
+  auto& username = ui.get<Gtk::Entry>("username");
+  username.grab_focus();
+  ASSERT_TRUE(has_focus(ui.window(), username));
+  press_enter(username);
+  EXPECT_TRUE(has_focus(ui.window(), ui.widget("answer")));
+  EXPECT_TRUE(ui.take_commands().empty());
+}
+
+TEST(OtherUserWindow, WithNoListUsersTheFormStillWorks) {
+  LoginWindowUnderTest ui(config_with(true), {}, two_sessions());
+  auto& user_list = ui.get<Gtk::DropDown>("user-list");
+  EXPECT_EQ(model_strings(user_list), std::vector<std::string>{"Other user…"});
+  EXPECT_EQ(user_list.get_selected(), 0u);
+  EXPECT_TRUE(part<ui::OtherUserRow>(ui.window()).get_visible());
+  EXPECT_EQ(ui.get<Gtk::Label>("display-name").get_text(), "Other user");
+  EXPECT_EQ(ui.get<Gtk::Label>("status").get_text(), "");
+  EXPECT_TRUE(ui.widget("username").get_sensitive());
+  EXPECT_TRUE(ui.widget("answer").get_sensitive());
+  EXPECT_TRUE(ui.widget("log-in").get_sensitive());
+}
+
+// The window is given a real place to write to, yet without [users]
+// remember a started session leaves nothing there.
+TEST(RememberLoginWindow, WithoutTheKeyNothingIsWritten) {
+  testing::TempDir directory;
+  const std::string path = (directory.path() / "state.toml").string();
+  ui::LoginSetup setup =
+      testing::login_setup(config_with(true, false), two_users(), two_sessions());
+  setup.state_path = path;
+  LoginWindowUnderTest ui(std::move(setup));
+  ui.window().present();
+  ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
+  // The started session closes the window rather than quitting the tests'
+  // application.
+  ui.window().unset_application();
+  const auto shown = record_status(ui);
+
+  ui.get<Gtk::DropDown>("user-list").set_selected(1);
+  ui.get<Gtk::DropDown>("session-list").set_selected(0);
+  ui.get<Gtk::Entry>("answer").set_text("hunter2");
+  click(ui.widget("log-in"));
+  ui.send_event(event::AuthenticationSucceeded{});
+  ui.send_event(event::SessionStarted{});
+  ASSERT_TRUE(testing::run_until([&] { return ui.window_gone(); }));
+
+  const auto commands = described(ui.take_commands());
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front(), "StartLogin bob sway");
+  ASSERT_FALSE(shown->empty());
+  EXPECT_EQ(shown->back(), "Session started.");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 struct ClockCase {
@@ -332,24 +665,24 @@ TEST_P(ClockDisplay, ShowsTheConfiguredLabelsAndTicksOnlyWhenShown) {
   config.appearance.show_clock = c.show_clock;
   config.appearance.show_date = c.show_date;
   LoginWindowUnderTest ui(config, two_users(), two_sessions());
-  ui::Clock& clock = ui.clock();
-  EXPECT_EQ(clock.time_label().get_visible(), c.time_visible);
-  EXPECT_EQ(clock.date_label().get_visible(), c.date_visible);
+  auto& clock = part<ui::Clock>(ui.window());
+  auto& time = ui.get<Gtk::Label>("clock-time");
+  auto& date = ui.get<Gtk::Label>("clock-date");
+  EXPECT_EQ(time.get_visible(), c.time_visible);
+  EXPECT_EQ(date.get_visible(), c.date_visible);
   EXPECT_EQ(clock.ticking(), c.show_clock);
   // The block keeps its place and margin even when empty.
   EXPECT_TRUE(clock.get_visible());
   if (c.show_clock) {
-    EXPECT_THAT(std::string(clock.time_label().get_text()),
-                ::testing::MatchesRegex("[0-9][0-9]:[0-9][0-9]"));
+    EXPECT_THAT(std::string(time.get_text()), ::testing::MatchesRegex("[0-9][0-9]:[0-9][0-9]"));
     // Written every second, visible or not.
-    clock.time_label().set_text("stale");
-    clock.date_label().set_text("stale");
-    EXPECT_TRUE(testing::run_until([&] {
-      return clock.time_label().get_text() != "stale" && clock.date_label().get_text() != "stale";
-    }));
+    time.set_text("stale");
+    date.set_text("stale");
+    EXPECT_TRUE(testing::run_until(
+        [&] { return time.get_text() != "stale" && date.get_text() != "stale"; }));
   } else {
-    EXPECT_EQ(clock.time_label().get_text(), "");
-    EXPECT_EQ(clock.date_label().get_text(), "");
+    EXPECT_EQ(time.get_text(), "");
+    EXPECT_EQ(date.get_text(), "");
   }
 }
 
@@ -361,12 +694,11 @@ INSTANTIATE_TEST_SUITE_P(Appearance, ClockDisplay,
 
 TEST(Clock, WritesTimeAndDateInTheirShapes) {
   LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
-  ui::Clock& clock = ui.clock();
   const auto before = Glib::DateTime::create_now_local();
-  clock.update();
+  part<ui::Clock>(ui.window()).update();
   const auto after = Glib::DateTime::create_now_local();
-  const std::string time = clock.time_label().get_text();
-  const std::string date = clock.date_label().get_text();
+  const std::string time = ui.get<Gtk::Label>("clock-time").get_text();
+  const std::string date = ui.get<Gtk::Label>("clock-date").get_text();
   EXPECT_TRUE(time == before.format("%H:%M").raw() || time == after.format("%H:%M").raw());
   EXPECT_TRUE(date == before.format("%a, %d %B").raw() || date == after.format("%a, %d %B").raw());
   EXPECT_THAT(time, ::testing::MatchesRegex("[0-2][0-9]:[0-5][0-9]"));
@@ -475,18 +807,15 @@ TEST(Avatar, FollowsTheSelectedUser) {
   const std::string missing = (dir.path() / "gone.png").string();
 
   testing::CountingDecoder decodes;
-  LoginWindowUnderTest ui(ui::LoginSetup{
-      .config = plain_config(),
-      .users = {make_user("alice", "Alice", wide.string()),
-                make_user("bob", "Bob", broken.string()), make_user("carol", "Carol"),
-                make_user("dave", "Dave", missing)},
-      .sessions = two_sessions(),
-      .command_sender = make_channel<greetd::WorkerCommand>().first,
-      .event_receiver = make_channel<greetd::WorkerEvent>().second,
-      .decode_picture = decodes.decoder(),
-  });
-  ui::LoginForm& form = ui.form();
-  Gtk::Picture& picture = form.avatar().picture();
+  ui::LoginSetup setup = testing::login_setup(
+      plain_config(),
+      {make_user("alice", "Alice", wide.string()), make_user("bob", "Bob", broken.string()),
+       make_user("carol", "Carol"), make_user("dave", "Dave", missing)},
+      two_sessions());
+  setup.picture_decoder = decodes.decoder();
+  LoginWindowUnderTest ui(std::move(setup));
+  auto& picture = ui.get<Gtk::Picture>("avatar");
+  const auto& built_in = part<ui::Avatar>(ui.window()).built_in();
 
   // Alice's own picture arrives from its worker: a 58 x 58 square that
   // covers the frame.
@@ -510,11 +839,11 @@ TEST(Avatar, FollowsTheSelectedUser) {
   };
   for (const Case& c : cases) {
     capture_log();
-    form.user_dropdown().set_selected(c.index);
+    ui.get<Gtk::DropDown>("user-list").set_selected(c.index);
     EXPECT_TRUE(testing::run_until([&] { return decodes.idle(); }));
     const auto lines = captured_log_lines();
-    EXPECT_EQ(form.display_name().get_text().raw(), c.display_name);
-    EXPECT_TRUE(testing::shows_texture(picture, form.avatar().built_in())) << c.display_name;
+    EXPECT_EQ(ui.get<Gtk::Label>("display-name").get_text().raw(), c.display_name);
+    EXPECT_TRUE(testing::shows_texture(picture, built_in)) << c.display_name;
     EXPECT_FALSE(picture.has_css_class("avatar-fallback"));
     if (c.warned_path) {
       ASSERT_EQ(lines.size(), 1u) << c.display_name;
@@ -539,7 +868,7 @@ TEST(Avatar, WithoutAnyPictureShowsTheFallbackUntilOneLoads) {
   auto* avatar = Gtk::make_managed<ui::Avatar>(decodes.decoder(), Glib::RefPtr<Gdk::Texture>());
   Gtk::Window window;
   window.set_child(*avatar);
-  Gtk::Picture& picture = avatar->picture();
+  auto& picture = as<Gtk::Picture>(testing::find_named(*avatar, "avatar"));
   avatar->show(std::nullopt);
   EXPECT_EQ(picture.get_paintable(), nullptr);
   EXPECT_TRUE(picture.has_css_class("avatar-fallback"));
@@ -633,7 +962,7 @@ TEST(LoginWindow, RendersTheThemedScreen) {
   EXPECT_TRUE(near(pixels.at(width - 4, height / 2), {117, 11, 13}, 4));
 
   // The "Log In" button in the accent colour #3590bd.
-  Gtk::Button& button = ui.form().login_button();
+  auto& button = ui.get<Gtk::Button>("log-in");
   graphene_rect_t bounds;
   ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(button.gobj()), overlay->gobj(), &bounds));
   int accent = 0, total = 0;
@@ -824,7 +1153,9 @@ TEST(RenderedWindowChild, DarkControlsAndAPanelThatKeepsItsWidth) {
   const int scale = ui.window().get_scale_factor();
   const std::string scale_text = std::to_string(scale);
   ASSERT_EQ(scale_text, std::getenv("GDK_SCALE"));
-  ui::LoginForm& form = ui.form();
+  auto& form = part<ui::LoginForm>(ui.window());
+  auto& display_name = ui.get<Gtk::Label>("display-name");
+  auto& user_list = ui.get<Gtk::DropDown>("user-list");
   const WindowPixels pixels = settled_pixels(ui.window());
   const std::string saved = std::string(ORLUNE_BINARY_DIR) + "/ui-login-window@" + scale_text;
   pixels.save(saved + "x.png");
@@ -833,12 +1164,11 @@ TEST(RenderedWindowChild, DarkControlsAndAPanelThatKeepsItsWidth) {
   // display name and in the drop-down's button.
   Gtk::Widget& panel = form;
   EXPECT_EQ(device_rect(panel).width, 340 * scale);
-  EXPECT_EQ(form.display_name().get_text().raw(), kLongName);
-  EXPECT_TRUE(form.display_name().get_layout()->is_ellipsized());
+  EXPECT_EQ(display_name.get_text().raw(), kLongName);
+  EXPECT_TRUE(display_name.get_layout()->is_ellipsized());
   // The button's own label, not the one it shows when nothing is selected.
   Gtk::Label* selected_name = nullptr;
-  for (Gtk::Label* label :
-       labels_below(*testing::find_widget<Gtk::ToggleButton>(form.user_dropdown()))) {
+  for (Gtk::Label* label : labels_below(*testing::find_widget<Gtk::ToggleButton>(user_list))) {
     if (label->get_text().raw() == kLongName) selected_name = label;
   }
   ASSERT_NE(selected_name, nullptr);
@@ -846,7 +1176,7 @@ TEST(RenderedWindowChild, DarkControlsAndAPanelThatKeepsItsWidth) {
 
   // Measured on the screen: along a row in the gap between the name and the
   // drop-down, the panel's colour runs from border to border.
-  const PixelRect dropdown = device_rect(form.user_dropdown());
+  const PixelRect dropdown = device_rect(user_list);
   const PixelRect panel_rect = device_rect(panel);
   const int row = dropdown.y - 8 * scale;
   const int centre = panel_rect.x + panel_rect.width / 2;
@@ -859,13 +1189,13 @@ TEST(RenderedWindowChild, DarkControlsAndAPanelThatKeepsItsWidth) {
 
   // Inside the user drop-down's button: dark, with light text.
   EXPECT_GT(dark_share(pixels, dropdown, 3 * scale), 0.8) << saved;
-  const PixelRect session = device_rect(ui.bottom_bar().session_dropdown());
+  const PixelRect session = device_rect(ui.widget("session-list"));
   EXPECT_GT(dark_share(pixels, session, 3 * scale), 0.8) << saved;
-  auto* power = &ui.bottom_bar().power_menu();
+  auto* power = &ui.widget("power-menu");
   EXPECT_GT(dark_share(pixels, device_rect(*power), 3 * scale), 0.7) << saved;
 
   // The user list: dark, with every name whole.
-  Gtk::Popover& users = open_popover(form.user_dropdown());
+  Gtk::Popover& users = open_popover(user_list);
   const WindowPixels list = settled_pixels(users);
   list.save(saved + "x-users.png");
   int whole_long_names = 0;
@@ -899,22 +1229,21 @@ TEST(CapsLockWarningChild, FollowsCapsLockWhileTheEntryIsMasked) {
   LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
   ui.window().present();
   ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
-  ui::LoginForm& form = ui.form();
-  auto* warning = dynamic_cast<Gtk::Label*>(form.password_entry().get_next_sibling());
+  auto& password = ui.get<Gtk::Entry>("answer");
+  // The line right under the entry.
+  auto* warning = dynamic_cast<Gtk::Label*>(password.get_next_sibling());
   ASSERT_NE(warning, nullptr);
+  ASSERT_EQ(warning, &ui.widget("caps-lock-warning"));
   ASSERT_EQ(warning->get_text(), "Caps Lock is on");
   auto keyboard = ui.window().get_display()->get_default_seat()->get_keyboard();
   ASSERT_TRUE(keyboard);
   ASSERT_FALSE(keyboard->get_caps_lock_state());
   EXPECT_FALSE(warning->get_visible());
 
-  form.password_entry().grab_focus();
+  password.grab_focus();
   testing::run_pending_events();
   // The entry's text widget inside it holds the focus.
-  const auto entry_has_focus = [&] {
-    Gtk::Widget* focus = ui.window().get_focus();
-    return focus != nullptr && focus->is_ancestor(form.password_entry());
-  };
+  const auto entry_has_focus = [&] { return has_focus(ui.window(), password); };
   ASSERT_TRUE(entry_has_focus());
   const auto press_caps_lock = [] {
     ASSERT_EQ(testing::run_process({"xdotool", "key", "Caps_Lock"}).exit_status, 0);
@@ -926,12 +1255,12 @@ TEST(CapsLockWarningChild, FollowsCapsLockWhileTheEntryIsMasked) {
   EXPECT_TRUE(testing::run_until([&] { return warning->get_visible(); }));
   // It takes nothing from the form.
   EXPECT_TRUE(entry_has_focus());
-  EXPECT_EQ(form.password_entry().get_text(), "");
+  EXPECT_EQ(password.get_text(), "");
 
   // Text in clear needs no warning.
-  form.password_entry().set_visibility(true);
+  password.set_visibility(true);
   EXPECT_FALSE(warning->get_visible());
-  form.password_entry().set_visibility(false);
+  password.set_visibility(false);
   EXPECT_TRUE(warning->get_visible());
 
   press_caps_lock();
