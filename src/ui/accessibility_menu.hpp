@@ -28,7 +28,7 @@ class AccessibilityMenu : public Gtk::MenuButton {
   // Opens the menu with the keyboard in its first switch.
   void open();
 
-  AccessibleLooks& looks() { return looks_; }
+  SwitchableLooks& looks() { return looks_; }
   Gtk::Switch& large_text_switch() { return *large_text_; }
   Gtk::Switch& high_contrast_switch() { return *high_contrast_; }
   // Null without a configured screen reader.
@@ -42,7 +42,7 @@ class AccessibilityMenu : public Gtk::MenuButton {
   void on_show();
   void set_quietly(Gtk::Switch& item, bool active);
 
-  AccessibleLooks looks_;
+  SwitchableLooks looks_;
   std::shared_ptr<ScreenReader> screen_reader_;
   ShowStatus show_status_;
   Gtk::Box* items_;
