@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -153,6 +154,40 @@ TEST(Stylesheet, WarnsWhenThereIsNoDisplay) {
   }
   EXPECT_EQ(warnings,
             std::vector<std::string>{"TS  WARN no GTK display available for CSS provider"});
+}
+
+// Runs in a child process, whose standard error the test below reads.
+TEST(StylesheetChild, ParseShippedStylesheets) {
+  if (std::getenv("ORLUNE_UI_STYLE_CHILD") == nullptr) GTEST_SKIP() << "child process only";
+  testing::test_application();
+  const std::string directory(ui::kStylesheetResources);
+  std::vector<std::string> names;
+  for (const std::string& name : Gio::Resource::enumerate_children_global(directory)) {
+    if (name.ends_with(".css")) names.push_back(name);
+  }
+  for (const char* shipped : {"style.css", "high-contrast.css", "large-text.css"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), shipped), names.end()) << shipped;
+  }
+  for (const std::string& name : names) {
+    auto provider = Gtk::CssProvider::create();
+    provider->signal_parsing_error().connect(
+        [](const Glib::RefPtr<const Gtk::CssSection>& section, const Glib::Error& error) {
+          ADD_FAILURE() << section->to_string() << ": " << error.what();
+        });
+    provider->load_from_resource(directory + name);
+  }
+}
+
+// GTK's own CSS parser reads every stylesheet the program ships without an
+// error, a deprecation or any other warning: any of these would leave a rule
+// out of the look or go to the greeter's standard error.
+TEST(Stylesheet, ShippedStylesheetsParseCleanly) {
+  testing::ProcessOptions options;
+  options.environment = {"ORLUNE_UI_STYLE_CHILD=1", testing::without_leak_detection()};
+  auto result = testing::run_process(
+      {"/proc/self/exe", "--gtest_filter=StylesheetChild.ParseShippedStylesheets"}, options);
+  EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(result.standard_error, "");
 }
 
 // Pixels of the shot within `tolerance` of the colour in every channel.

@@ -28,7 +28,7 @@ class AccessibilityMenu : public Gtk::MenuButton {
   // Opens the menu with the keyboard in its first switch.
   void open();
 
-  const AccessibleLooks& looks() const { return looks_; }
+  const SwitchableLooks& looks() const { return looks_; }
 
  private:
   Gtk::Switch* append_switch(const Glib::ustring& text, bool active);
@@ -38,7 +38,7 @@ class AccessibilityMenu : public Gtk::MenuButton {
   void on_show();
   void set_quietly(Gtk::Switch& item, bool active);
 
-  AccessibleLooks looks_;
+  SwitchableLooks looks_;
   std::shared_ptr<ScreenReader> screen_reader_;
   sigc::signal<void(std::string)> notice_;
   Gtk::Box* items_;

@@ -21,37 +21,38 @@ void warn_own_stylesheet(const std::string& path, const std::string& error) {
 }
 
 // Above GTK_STYLE_PROVIDER_PRIORITY_USER, where the user's own stylesheet is.
-constexpr guint kAccessibleLooksPriority = GTK_STYLE_PROVIDER_PRIORITY_USER + 100;
+constexpr guint kSwitchableLooksPriority = GTK_STYLE_PROVIDER_PRIORITY_USER + 100;
 
-Glib::RefPtr<Gtk::CssProvider> provider_for(std::string_view stylesheet) {
+// A built-in stylesheet by its file name, from the program's resources.
+Glib::RefPtr<Gtk::CssProvider> provider_for(std::string_view file_name) {
   auto provider = Gtk::CssProvider::create();
-  provider->load_from_data(std::string(stylesheet));
+  provider->load_from_resource(std::string(kStylesheetResources) + std::string(file_name));
   return provider;
 }
 
 }  // namespace
 
-AccessibleLooks::AccessibleLooks(bool high_contrast, bool large_text)
-    : high_contrast_{provider_for(kHighContrastStylesheet)},
-      large_text_{provider_for(kLargeTextStylesheet)} {
+SwitchableLooks::SwitchableLooks(bool high_contrast, bool large_text)
+    : high_contrast_{provider_for("high-contrast.css")},
+      large_text_{provider_for("large-text.css")} {
   set_high_contrast(high_contrast);
   set_large_text(large_text);
 }
 
-AccessibleLooks::~AccessibleLooks() {
+SwitchableLooks::~SwitchableLooks() {
   set_high_contrast(false);
   set_large_text(false);
 }
 
-void AccessibleLooks::set_high_contrast(bool on) { switch_layer(high_contrast_, on); }
+void SwitchableLooks::set_high_contrast(bool on) { switch_layer(high_contrast_, on); }
 
-void AccessibleLooks::set_large_text(bool on) { switch_layer(large_text_, on); }
+void SwitchableLooks::set_large_text(bool on) { switch_layer(large_text_, on); }
 
-void AccessibleLooks::switch_layer(Layer& layer, bool on) {
+void SwitchableLooks::switch_layer(Layer& layer, bool on) {
   auto display = Gdk::Display::get_default();
   if (!display || layer.on == on) return;
   if (on) {
-    Gtk::StyleContext::add_provider_for_display(display, layer.provider, kAccessibleLooksPriority);
+    Gtk::StyleContext::add_provider_for_display(display, layer.provider, kSwitchableLooksPriority);
   } else {
     Gtk::StyleContext::remove_provider_for_display(display, layer.provider);
   }
@@ -64,10 +65,7 @@ void install_stylesheet() {
     log::warn(kTarget, "no GTK display available for CSS provider");
     return;
   }
-  auto provider = Gtk::CssProvider::create();
-  // GTK reads the text up to its NUL terminator, which a string_view lacks.
-  provider->load_from_data(std::string(kStylesheet));
-  Gtk::StyleContext::add_provider_for_display(display, provider,
+  Gtk::StyleContext::add_provider_for_display(display, provider_for("style.css"),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
