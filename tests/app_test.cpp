@@ -192,8 +192,8 @@ TEST_F(Startup, HealthyStartWithoutASessionBusIsQuietAndStartsNoBus) {
         {testing::sandbox_script(), "--put", "/etc/passwd", passwd.string(), "--put",
          "/usr/share/wayland-sessions", sessions.string(), "--remove",
          "/usr/local/share/wayland-sessions", "--put", "/usr/share/backgrounds/orlune/default.png",
-         std::string(ORLUNE_SOURCE_DIR) + "/data/backgrounds/default.png", "--remove",
-         "/etc/orlune", "--", testing::greeter_binary()},
+         std::string(ORLUNE_SOURCE_DIR "/data/backgrounds/default.png"), "--remove", "/etc/orlune",
+         "--", testing::greeter_binary()},
         options);
   });
   // The window is shown after the stylesheet is in and the widgets are

@@ -42,7 +42,7 @@ TEST(Demo, OpensCageInAnX11DesktopAndATypedLoginStartsTheSession) {
                          "ORLUNE_DEMO_HEADLESS", "ORLUNE_BUILD_DIR=" + build.string()};
   options.timeout = 4min;
   auto demo = std::async(std::launch::async, [&] {
-    return testing::run_process({std::string(ORLUNE_SOURCE_DIR) + "/scripts/demo"}, options);
+    return testing::run_process({std::string(ORLUNE_SOURCE_DIR "/scripts/demo")}, options);
   });
 
   // cage's window is smaller than the screen: the greeter, found by its

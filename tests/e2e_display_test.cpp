@@ -162,7 +162,7 @@ TEST_P(AvatarAndWallpaper, FitTheScreenAndTheFrame) {
     frame = find_frame(shot, s);
   } while (has_red && (!frame || !bounds_of(shot, *frame, is_red)) &&
            std::chrono::steady_clock::now() < deadline);
-  testing::save_png(shot, std::string(ORLUNE_BINARY_DIR) + "/e2e-display-" + c.name + ".png");
+  testing::save_png(shot, std::string(ORLUNE_BINARY_DIR "/e2e-display-") + c.name + ".png");
   ASSERT_TRUE(frame) << "no avatar frame on the screen";
 
   // A 64 x 64 frame with a 1 px border, centred on the screen.
@@ -245,9 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AvatarAndWallpaper,
 // why, and keeps answering (the run types into the entry to find it).
 TEST(HostilePicture, DoesNotStopTheRealGreeter) {
   SKIP_UNLESS_ROOT();
-  GreeterRun run(
-      {.copied_files = {{"/home/alice/.face", std::string(ORLUNE_SOURCE_DIR) +
-                                                  "/tests/data/declares-20000x20000.png"}}});
+  GreeterRun run({.copied_files = {{"/home/alice/.face",
+                                    ORLUNE_SOURCE_DIR "/tests/data/declares-20000x20000.png"}}});
   EXPECT_TRUE(run.wait_for_output(
       "WARN user avatar could not be loaded error=picture too large: 20000x20000 "
       "path=/home/alice/.face"))

@@ -51,7 +51,7 @@ TEST(EndToEndRealGreetd, WrongPasswordThenTheRightOneStartsTheSessionAsTheUser) 
   // display without the test's credentials.
   testing::XServer x_server(/*open_access=*/true);
   testing::TempDir work;
-  const std::string script = std::string(ORLUNE_SOURCE_DIR) + "/tests/support/e2e_greetd_run";
+  const std::string script = std::string(ORLUNE_SOURCE_DIR "/tests/support/e2e_greetd_run");
 
   auto greetd = std::async(std::launch::async, [&] {
     testing::ProcessOptions options;
@@ -103,7 +103,7 @@ TEST(EndToEndRealGreetd, GreeterQuitWhilePamWaitsEndsAtOnceAndTheNextOneLogsIn) 
   if (auto reason = real_greetd_missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
   testing::XServer x_server(/*open_access=*/true);
   testing::TempDir work;
-  const std::string script = std::string(ORLUNE_SOURCE_DIR) + "/tests/support/e2e_greetd_run";
+  const std::string script = std::string(ORLUNE_SOURCE_DIR "/tests/support/e2e_greetd_run");
   auto greetd = std::async(std::launch::async, [&] {
     testing::ProcessOptions options;
     options.timeout = std::chrono::seconds(300);

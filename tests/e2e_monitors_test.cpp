@@ -135,7 +135,7 @@ void expect_form_on(const Screenshot& shot) {
 }
 
 void save(const Screenshot& shot, const std::string& name) {
-  testing::save_png(shot, std::string(ORLUNE_BINARY_DIR) + "/e2e-monitors-" + name + ".png");
+  testing::save_png(shot, std::string(ORLUNE_BINARY_DIR "/e2e-monitors-") + name + ".png");
 }
 
 // cage's default mode stretches one window over both outputs. The form is

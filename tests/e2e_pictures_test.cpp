@@ -76,7 +76,7 @@ class BlockingFileSystem {
   explicit BlockingFileSystem(const std::filesystem::path& mount_point)
       : mount_point_(mount_point) {
     std::filesystem::create_directories(mount_point_);
-    const std::string script = std::string(ORLUNE_SOURCE_DIR) + "/tests/support/blocking-fs";
+    const std::string script = std::string(ORLUNE_SOURCE_DIR "/tests/support/blocking-fs");
     const std::string where = mount_point_.string();
     char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>(where.c_str()), nullptr};
     if (::posix_spawn(&pid_, script.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;

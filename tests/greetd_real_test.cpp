@@ -37,8 +37,8 @@ struct GreetdRun {
 
 GreetdRun run_greetd(const std::string& mode) {
   testing::TempDir work;
-  const std::string driver = std::string(ORLUNE_BINARY_DIR) + "/tests/greetd_driver";
-  const std::string script = std::string(ORLUNE_SOURCE_DIR) + "/tests/support/greetd_real_run";
+  const std::string driver = std::string(ORLUNE_BINARY_DIR "/tests/greetd_driver");
+  const std::string script = std::string(ORLUNE_SOURCE_DIR "/tests/support/greetd_real_run");
   testing::ProcessOptions options;
   options.timeout = std::chrono::seconds(240);
   GreetdRun run;

@@ -746,7 +746,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 TEST(FakeGreetdProgram, RunsTheCommandAgainstTheDefaultBehaviour) {
   testing::TempDir work;
-  const std::string driver = std::string(ORLUNE_BINARY_DIR) + "/tests/greetd_driver";
+  const std::string driver = std::string(ORLUNE_BINARY_DIR "/tests/greetd_driver");
   auto run = testing::run_process({ORLUNE_FAKE_GREETD_BINARY, "--", driver,
                                    (work.path() / "result").string(), "alice", "wrong", "demo",
                                    "/usr/bin/sway", "--flag"});
@@ -773,7 +773,7 @@ TEST(FakeGreetdProgram, RunsTheCommandAgainstTheDefaultBehaviour) {
 TEST(FakeGreetdProgram, FollowsAScriptThenTheDefaultBehaviour) {
   testing::TempDir work;
   const auto script = work.write("script", "# first reply is garbage\nraw nonsense\n\nmodel\n");
-  const std::string driver = std::string(ORLUNE_BINARY_DIR) + "/tests/greetd_driver";
+  const std::string driver = std::string(ORLUNE_BINARY_DIR "/tests/greetd_driver");
   auto run = testing::run_process(
       {ORLUNE_FAKE_GREETD_BINARY, "--script", script.string(), "--visible-prompt", "--", driver,
        (work.path() / "result").string(), "alice", "demo", "demo", "/usr/bin/sway"});

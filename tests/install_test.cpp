@@ -77,7 +77,7 @@ TEST(Install, PutsTheBinaryManPageExamplesAndWallpaperInPlace) {
   // The installed launcher starts the installed greeter (here with a
   // stand-in cage, which prints its arguments).
   fs::create_directory(root.path() / "stand-ins");
-  fs::create_symlink(std::string(ORLUNE_BINARY_DIR) + "/tests/compositor_stand_in",
+  fs::create_symlink(std::string(ORLUNE_BINARY_DIR "/tests/compositor_stand_in"),
                      root.path() / "stand-ins/cage");
   testing::ProcessOptions options;
   options.environment = {"PATH=" + (root.path() / "stand-ins").string()};
@@ -116,8 +116,8 @@ TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {
   testing::ProcessOptions options;
   options.timeout = std::chrono::minutes(5);
   auto result = testing::run_process(
-      {"cpack", "-G", "DEB", "--config", std::string(ORLUNE_BINARY_DIR) + "/CPackConfig.cmake",
-       "-B", output.path().string()},
+      {"cpack", "-G", "DEB", "--config", std::string(ORLUNE_BINARY_DIR "/CPackConfig.cmake"), "-B",
+       output.path().string()},
       options);
   ASSERT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
   fs::path package;
@@ -150,7 +150,7 @@ TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {
   // The installed greeter runs the installed picture decoder, which the
   // package holds.
   const std::string decoder =
-      std::string(ORLUNE_INSTALL_PREFIX) + "/libexec/orlune-greeter/orlune-picture-decoder";
+      std::string(ORLUNE_INSTALL_PREFIX "/libexec/orlune-greeter/orlune-picture-decoder");
   named = testing::run_process(
       {"grep", "-q", "-F", decoder,
        unpacked.path().string() + ORLUNE_INSTALL_PREFIX + "/bin/orlune-greeter"});

@@ -21,7 +21,7 @@ using ::testing::IsEmpty;
 using Lines = std::vector<std::string>;
 
 const std::string kLauncher = ORLUNE_LAUNCHER_BINARY;
-const std::string kStandIn = std::string(ORLUNE_BINARY_DIR) + "/tests/compositor_stand_in";
+const std::string kStandIn = std::string(ORLUNE_BINARY_DIR "/tests/compositor_stand_in");
 
 #define SKIP_UNLESS_ROOT()                                                    \
   if (!testing::running_as_root()) {                                          \

@@ -21,7 +21,7 @@ void use_locale(const char* locale) {
   for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) ::unsetenv(variable);
   ::setenv("LOCPATH", ORLUNE_TEST_LOCALE_DIR, 1);
   ::setenv("LANG", locale, 1);
-  use_environment_locale(std::string(ORLUNE_BINARY_DIR) + "/locale");
+  use_environment_locale(std::string(ORLUNE_BINARY_DIR "/locale"));
 }
 
 using Ending = std::variant<event::AuthenticationFailed, event::Error>;

@@ -213,7 +213,7 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
     const auto layout = settled_layout(window, controls);
     testing::run_process(
         {"import", "-window", "root",
-         std::string(ORLUNE_BINARY_DIR) + "/ui-screen-" + screen_name + "-" + state + ".png"});
+         std::string(ORLUNE_BINARY_DIR "/ui-screen-") + screen_name + "-" + state + ".png"});
 
     // The window keeps the screen's size.
     EXPECT_EQ(window.get_width(), width);

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kStandIn = std::string(ORLUNE_BINARY_DIR) + "/tests/screen_reader_stand_in";
+const std::string kStandIn = std::string(ORLUNE_BINARY_DIR "/tests/screen_reader_stand_in");
 
 std::vector<std::string> record_lines(const std::filesystem::path& record) {
   std::vector<std::string> lines;

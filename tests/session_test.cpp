@@ -451,7 +451,7 @@ TEST_F(SessionDiscovery, DirectoryThatCannotBeListedStopsDiscovery) {
 // directories. Without a display GTK ends the process after discovery.
 TEST(SessionDiscoveryBinary, LogsWarningsAndTheCount) {
   if (!testing::running_as_root()) GTEST_SKIP() << "needs root for a private mount namespace";
-  const std::string data = std::string(ORLUNE_SOURCE_DIR) + "/tests/data/discovery/";
+  const std::string data = std::string(ORLUNE_SOURCE_DIR "/tests/data/discovery/");
   testing::ProcessOptions options;
   options.environment = {"DISPLAY", "WAYLAND_DISPLAY", "ORLUNE_LOG", "GREETD_SOCK", "NO_COLOR=1"};
   const auto result =

@@ -31,7 +31,7 @@ using ::testing::MatchesRegex;
 using testing::plain_config;
 namespace event = greetd::event;
 
-const std::string kBuildCatalogues = std::string(ORLUNE_BINARY_DIR) + "/locale";
+const std::string kBuildCatalogues = std::string(ORLUNE_BINARY_DIR "/locale");
 
 // The environment a greeter gets, with `locale` in LANG only: the lookup
 // must come from the environment, as for the program itself.
@@ -180,7 +180,7 @@ TEST_F(WindowLanguage, GermanEmptyListsExplainThemselves) {
 // there in the run's sandbox), and its log stays in English.
 TEST(GreeterLanguage, GermanLangLoadsTheInstalledGermanCatalogue) {
   if (!testing::running_as_root()) GTEST_SKIP() << "the sandbox needs root";
-  const std::string installed = std::string(ORLUNE_INSTALLED_LOCALE_DIR) + "/de";
+  const std::string installed = std::string(ORLUNE_INSTALLED_LOCALE_DIR "/de");
   testing::GreeterRun run({
       .environment = {"LANG=de_DE.UTF-8", "LOCPATH=" ORLUNE_TEST_LOCALE_DIR, "LC_ALL",
                       "LC_MESSAGES", "LANGUAGE"},

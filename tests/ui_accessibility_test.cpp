@@ -153,7 +153,7 @@ TEST_F(AccessibilityMenuTest, SwitchesTheLooksOnTheDisplay) {
 
 TEST_F(AccessibilityMenuTest, ScreenReaderSwitchStartsAndStopsTheCommand) {
   const auto record = work_.path() / "record";
-  build(quote_shell_word(std::string(ORLUNE_BINARY_DIR) + "/tests/screen_reader_stand_in") + " " +
+  build(quote_shell_word(std::string(ORLUNE_BINARY_DIR "/tests/screen_reader_stand_in")) + " " +
         quote_shell_word(record.string()));
   ASSERT_EQ(switch_texts(),
             (std::vector<std::string>{"Large text", "High contrast", "Screen reader"}));
@@ -668,7 +668,7 @@ TEST_P(ScreenReaderSwitch, StartsFromTheMenuAndIsGoneWithTheGreeter) {
   testing::TempDir work;
   const auto record = work.path() / "record";
   const std::string command =
-      std::string(ORLUNE_BINARY_DIR) + "/tests/screen_reader_stand_in " + record.string();
+      std::string(ORLUNE_BINARY_DIR "/tests/screen_reader_stand_in ") + record.string();
   GreeterRun run({.environment = {"ORLUNE_READER_MARK=from the greeter"},
                   .extra_config = "[accessibility]\nscreen_reader = \"" + command + "\"\n",
                   .accessibility_bus = true});
@@ -785,7 +785,7 @@ std::vector<std::string> expect_contrast(const GreeterRun& run, const Accessibil
         << testing::to_hex(contrast->background);
   }
   if (::testing::Test::HasFailure()) {
-    testing::save_png(shot, std::string(ORLUNE_BINARY_DIR) + "/contrast-" + look + ".png");
+    testing::save_png(shot, std::string(ORLUNE_BINARY_DIR "/contrast-") + look + ".png");
   }
   return measured;
 }

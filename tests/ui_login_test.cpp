@@ -949,7 +949,7 @@ TEST(LoginWindow, RendersTheThemedScreen) {
       GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
   GdkTexture* texture = gsk_renderer_render_texture(
       gtk_native_get_renderer(GTK_NATIVE(ui.window().gobj())), node, &viewport);
-  const std::string png = std::string(ORLUNE_BINARY_DIR) + "/ui-login-window.png";
+  const std::string png = std::string(ORLUNE_BINARY_DIR "/ui-login-window.png");
   gdk_texture_save_to_png(texture, png.c_str());
   RenderedTexture pixels(texture);
   g_object_unref(texture);
@@ -1157,7 +1157,7 @@ TEST(RenderedWindowChild, DarkControlsAndAPanelThatKeepsItsWidth) {
   auto& display_name = ui.get<Gtk::Label>("display-name");
   auto& user_list = ui.get<Gtk::DropDown>("user-list");
   const WindowPixels pixels = settled_pixels(ui.window());
-  const std::string saved = std::string(ORLUNE_BINARY_DIR) + "/ui-login-window@" + scale_text;
+  const std::string saved = std::string(ORLUNE_BINARY_DIR "/ui-login-window@") + scale_text;
   pixels.save(saved + "x.png");
 
   // The panel keeps its width: the long name ends in an ellipsis, in the

@@ -248,7 +248,7 @@ TEST_P(OwnStylesheet, OverridesTheBuiltInLookOrWarnsAndLeavesIt) {
     EXPECT_GT(accent, 8000);
   }
   if (::testing::Test::HasFailure()) {
-    testing::save_png(shot, std::string(ORLUNE_BINARY_DIR) + "/own-stylesheet-" + c.name + ".png");
+    testing::save_png(shot, std::string(ORLUNE_BINARY_DIR "/own-stylesheet-") + c.name + ".png");
   }
 }
 

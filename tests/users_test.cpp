@@ -464,7 +464,7 @@ class UserDiscoveryBinary : public ::testing::Test {
   }
 
   testing::ProcessResult run_with_passwd(const std::string& fixture) {
-    const std::string data = std::string(ORLUNE_SOURCE_DIR) + "/tests/data/discovery/";
+    const std::string data = std::string(ORLUNE_SOURCE_DIR "/tests/data/discovery/");
     testing::ProcessOptions options;
     options.environment = {"DISPLAY", "WAYLAND_DISPLAY", "ORLUNE_LOG", "GREETD_SOCK", "NO_COLOR=1"};
     return testing::run_process(

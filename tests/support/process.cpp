@@ -225,9 +225,10 @@ std::vector<std::string> environment_with(const std::vector<std::string>& change
 
 std::string greeter_binary() { return ORLUNE_GREETER_BINARY; }
 
-std::string sandbox_script() {
-  return std::string(ORLUNE_SOURCE_DIR) + "/tests/support/sandbox-run";
-}
+// One literal: GCC 12 warns of an out-of-bounds copy in a string sum whose
+// length happens to cross its small-string buffer, which depends on where
+// the tree was checked out.
+std::string sandbox_script() { return ORLUNE_SOURCE_DIR "/tests/support/sandbox-run"; }
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "orlune-test.XXXXXX").string();

@@ -473,7 +473,7 @@ void WaylandRun::change_output(std::string_view output, OutputMode mode) {
 }
 
 void WaylandRun::send_keys(const std::vector<std::string>& keys) const {
-  std::vector<std::string> argv = {std::string(ORLUNE_SOURCE_DIR) + "/tests/support/wayland-keys",
+  std::vector<std::string> argv = {std::string(ORLUNE_SOURCE_DIR "/tests/support/wayland-keys"),
                                    host_socket_};
   argv.insert(argv.end(), keys.begin(), keys.end());
   ProcessResult result = run_process(argv);
