@@ -498,7 +498,6 @@ TEST(Keyboard, TabFollowsTheScreenAndTheFocusShows) {
        {"Log In", "Session", "Accessibility", "Power", "User", "Password"}) {
     run.key("Tab");
     const AccessibilityTree tree = wait_for_focus(run, name);
-    const testing::Screenshot after = run.x_server().settled_screenshot();
     const AccessibleNode* focused = nullptr;
     for (const AccessibleNode& node : tree.nodes()) {
       if (node.has_state("focused")) focused = &node;
@@ -506,6 +505,10 @@ TEST(Keyboard, TabFollowsTheScreenAndTheFocusShows) {
     ASSERT_TRUE(focused != nullptr && focused->extents) << name;
     // GTK gives a control's content box; its border and ring lie around it.
     const Rect area = inset(*focused->extents, -10);
+    // The ring is drawn in a frame after the focus has moved, which on a
+    // busy machine can come after a screen that looks settled.
+    (void)run.x_server().wait_for_change(before, area);
+    const testing::Screenshot after = run.x_server().settled_screenshot();
     const int changed = testing::count_differing_pixels(before, after, area);
     EXPECT_GE(changed, area.width + area.height)
         << name << ": the focus hardly shows at " << area.x << "," << area.y << " " << area.width
