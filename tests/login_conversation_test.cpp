@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                           kFresh,
                           Drain{{event::Ready{}}},
                           {.state = "Idle", .status = "", .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Prompts, Conversation,
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
              .prompt = "Password:",
              .masked = true,
              .focus = "answer"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     PamMessages, Conversation,
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
              .status = "",
              .password_held = false,
              .commands = {"AnswerPrompt hunter2"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Conversation,
@@ -418,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
              {Click{}, Event{kFingerprint}, Event{secret_prompt}, Tick{}, Type{"x"}, Click{}}},
             Drain{{event::AuthenticationFailed{"pam_authenticate: AUTH_ERR"}}},
             {.state = "Idle", .status = kCheckWhatYouTyped, .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // Typing ahead while PAM waits (a fingerprint reader).
 INSTANTIATE_TEST_SUITE_P(
@@ -501,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
             kTypedAhead,
             Drain{{event::AuthenticationSucceeded{}}},
             {.state = "Authenticated", .status = "Starting session...", .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // Without the worker no login can succeed: the form says so and stays
 // locked.
@@ -525,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"Idle", {WorkerGone{}, Tick{}}},
                           Tick{},
                           {.state = "Idle", .status = "", .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // What takes input in each state.
 TEST(LookOfEachState, LetsInOnlyWhatTheStateCanUse) {
@@ -587,16 +587,19 @@ TEST(ConversationDetails, WithoutSessionsNothingIsSent) {
   EXPECT_TRUE(screen.commands().empty());
 }
 
-TEST(ConversationDetails, NobodyToLogInAsIsSaid) {
+// There is always someone to log in as: with nobody listed, "Other user…"
+// stands in whether [users] allow_other is on or not. Only a missing
+// session leaves nothing to log in to.
+TEST(ConversationDetails, NobodyToLogInToIsSaid) {
   struct Case {
     ConversationOptions options;
     const char* state;
     const char* status;
   };
   const Case cases[] = {
-      {{.users = {}}, "Disabled", "No local login users were found."},
-      // With "Other user…" there is always someone to log in as.
+      {{.users = {}}, "Idle", ""},
       {{.users = {}, .allow_other_user = true}, "Idle", ""},
+      {{.users = {}, .sessions = {}}, "Disabled", "No Wayland sessions were found."},
       {{.users = {}, .sessions = {}, .allow_other_user = true},
        "Disabled",
        "No Wayland sessions were found."},
