@@ -56,7 +56,7 @@ std::string describe_value(const toml::node& node) {
 }
 
 // A table's key as the dotted path names it: bare when TOML allows, else a
-// quoted string.
+// quoted string with TOML's escapes, control characters included.
 std::string path_part(std::string_view key) {
   const bool bare = !key.empty() && std::ranges::all_of(key, [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -65,6 +65,11 @@ std::string path_part(std::string_view key) {
   if (bare) return std::string(key);
   std::string quoted = "\"";
   for (char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      quoted += fmt::format("\\u{:04X}", byte);
+      continue;
+    }
     if (c == '"' || c == '\\') quoted += '\\';
     quoted += c;
   }
@@ -151,7 +156,8 @@ class TableKeys {
     }
   }
 
-  // Each key of the table that no reader asked for, in the file's order.
+  // Each key of the table that no reader asked for (parse_config puts them
+  // in the file's order).
   void report_unknown() {
     for (const auto& [key, value] : table_) {
       if (std::ranges::find(known_, key.str()) == known_.end()) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <expected>
 
@@ -142,6 +143,8 @@ struct Unread {
   std::string reason;
 };
 
+constexpr std::string_view kTooLarge = "larger than 1 MiB";
+
 std::unexpected<Unread> refused(std::string reason) {
   return std::unexpected(Unread{.missing = false, .reason = std::move(reason)});
 }
@@ -167,7 +170,7 @@ std::expected<std::string, Unread> read_capped(int fd) {
     if (count == 0) return content;
     content.append(buffer, static_cast<std::size_t>(count));
   }
-  return refused("larger than 1 MiB");
+  return refused(std::string(kTooLarge));
 }
 
 // The state file's text, read only from a regular file of at most the
@@ -187,6 +190,9 @@ std::expected<std::string, Unread> read_state_text(const std::string& path) {
   if (::fstat(fd.get(), &status) != 0) return refused(os_error_text(errno));
   if (!S_ISREG(status.st_mode)) {
     return refused(fmt::format("not a regular file: {}", kind_of_file(status.st_mode)));
+  }
+  if (static_cast<std::uintmax_t>(status.st_size) > kStateFileLimit) {
+    return refused(std::string(kTooLarge));
   }
   auto content = read_capped(fd.get());
   if (content && !text::is_valid_utf8(*content)) {
