@@ -65,7 +65,7 @@ void BM_DiscoverLocalUsers(benchmark::State& state) {
 
   for (auto _ : state) {
     auto users = orlune::discover_local_users(paths);
-    if (!users || users->size() != count) state.SkipWithError("discovery failed");
+    if (users.size() != count) state.SkipWithError("discovery failed");
     benchmark::DoNotOptimize(users);
   }
   state.SetComplexityN(state.range(0));

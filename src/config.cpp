@@ -4,8 +4,10 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "support/file.hpp"
 #include "support/log.hpp"
@@ -53,22 +55,123 @@ std::string describe_value(const toml::node& node) {
   return "datetime";
 }
 
-Error type_error(std::string_view text, const toml::node& node, std::string_view expected) {
-  return toml_error(text, node.source(),
-                    fmt::format("invalid type: {}, expected {}", describe_value(node), expected));
+// A table's key as the dotted path names it: bare when TOML allows, else a
+// quoted string with TOML's escapes, control characters included.
+std::string path_part(std::string_view key) {
+  const bool bare = !key.empty() && std::ranges::all_of(key, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+  if (bare) return std::string(key);
+  std::string quoted = "\"";
+  for (char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      quoted += fmt::format("\\u{:04X}", byte);
+      continue;
+    }
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
 
-// Reads an optional key of `table` into `target` when it has the right kind.
-template <typename T>
-std::optional<Error> read_key(std::string_view text, const toml::table& table, std::string_view key,
-                              std::string_view expected, T& target) {
-  const toml::node* node = table.get(key);
-  if (node == nullptr) return std::nullopt;
-  auto value = node->value_exact<T>();
-  if (!value) return type_error(text, *node, expected);
-  target = *value;
-  return std::nullopt;
+std::string dotted(std::string_view table_path, std::string_view key) {
+  if (table_path.empty()) return path_part(key);
+  return fmt::format("{}.{}", table_path, path_part(key));
 }
+
+// What reading the file finds besides the settings: the faults and the
+// unknown keys, each with its place in the text.
+class Findings {
+ public:
+  Findings(std::string_view text, LoadedConfig& loaded) : text_(text), loaded_(loaded) {}
+
+  // `key` takes its built-in value: what `where` holds is not what was
+  // expected.
+  void fault(std::string key, const toml::source_region& where, std::string reason) {
+    Error cause = toml_error(text_, where, reason);
+    loaded_.faults.push_back(ConfigFault{
+        .key = std::move(key),
+        .line = static_cast<std::size_t>(where.begin.line),
+        .column = static_cast<std::size_t>(where.begin.column),
+        .reason = std::move(reason),
+        .cause = std::move(cause),
+    });
+  }
+
+  void unknown(std::string key, const toml::source_region& where) {
+    loaded_.unknown_keys.push_back(UnknownKey{
+        .key = std::move(key),
+        .line = static_cast<std::size_t>(where.begin.line),
+        .column = static_cast<std::size_t>(where.begin.column),
+    });
+  }
+
+ private:
+  std::string_view text_;
+  LoadedConfig& loaded_;
+};
+
+// One table of the file, read key by key. Every key a reader asks for is
+// known; a value of the wrong kind or out of range is a fault, and its
+// target keeps the built-in value. The keys nobody asked for are unknown.
+// New keys are read through these readers, so each gets the same rules.
+class TableKeys {
+ public:
+  TableKeys(Findings& findings, const toml::table& table, std::string path)
+      : findings_(findings), table_(table), path_(std::move(path)) {}
+
+  Findings& findings() { return findings_; }
+  // The dotted path of one of this table's keys.
+  std::string path_of(std::string_view key) const { return dotted(path_, key); }
+
+  // The value of `key`, now known; null when the file does not set it.
+  const toml::node* find(std::string_view key) {
+    known_.push_back(key);
+    return table_.get(key);
+  }
+
+  // `node`, the value of `key` or an element of it, is not what was
+  // expected: `key` keeps its built-in value.
+  void fault(std::string_view key, const toml::node& node, std::string reason) {
+    findings_.fault(path_of(key), node.source(), std::move(reason));
+  }
+  void type_fault(std::string_view key, const toml::node& node, std::string_view expected) {
+    fault(key, node, fmt::format("invalid type: {}, expected {}", describe_value(node), expected));
+  }
+  void value_fault(std::string_view key, const toml::node& node, std::string_view expected) {
+    fault(key, node, fmt::format("invalid value: {}, expected {}", describe_value(node), expected));
+  }
+
+  // Reads `key` into `target` when it holds a value of that kind.
+  template <typename T>
+  void read(std::string_view key, std::string_view expected, T& target) {
+    const toml::node* node = find(key);
+    if (node == nullptr) return;
+    if (auto value = node->value_exact<T>()) {
+      target = *value;
+    } else {
+      type_fault(key, *node, expected);
+    }
+  }
+
+  // Each key of the table that no reader asked for (parse_config puts them
+  // in the file's order).
+  void report_unknown() {
+    for (const auto& [key, value] : table_) {
+      if (std::ranges::find(known_, key.str()) == known_.end()) {
+        findings_.unknown(path_of(key.str()), key.source());
+      }
+    }
+  }
+
+ private:
+  Findings& findings_;
+  const toml::table& table_;
+  std::string path_;
+  std::vector<std::string_view> known_;
+};
 
 // A name of ASCII letters, digits and '_' that does not start with a digit,
 // then '='. No environment can hold a NUL byte, so the value may not either.
@@ -84,34 +187,37 @@ bool is_environment_entry(std::string_view entry) {
   return entry.find('\0') == std::string_view::npos;
 }
 
-// Reads an optional array of strings; `accept` vets each entry and returns
-// what a refused one should have been.
+// Reads an array of strings; `accept` vets each entry and returns what a
+// refused one should have been. One entry at fault and the whole key keeps
+// its built-in value, as any other key would.
 template <typename Accept>
-std::optional<Error> read_strings(std::string_view text, const toml::table& table,
-                                  std::string_view key, std::vector<std::string>& target,
-                                  Accept accept) {
-  const toml::node* node = table.get(key);
-  if (node == nullptr) return std::nullopt;
+void read_strings(TableKeys& keys, std::string_view key, std::vector<std::string>& target,
+                  Accept accept) {
+  const toml::node* node = keys.find(key);
+  if (node == nullptr) return;
   const toml::array* entries = node->as_array();
-  if (entries == nullptr) return type_error(text, *node, "a sequence of strings");
+  if (entries == nullptr) {
+    keys.type_fault(key, *node, "a sequence of strings");
+    return;
+  }
   std::vector<std::string> strings;
   for (const toml::node& element : *entries) {
     auto entry = element.value_exact<std::string>();
-    if (!entry) return type_error(text, element, "a string");
+    if (!entry) {
+      keys.type_fault(key, element, "a string");
+      return;
+    }
     if (std::optional<std::string_view> expected = accept(*entry)) {
-      return toml_error(
-          text, element.source(),
-          fmt::format("invalid value: {}, expected {}", describe_value(element), *expected));
+      keys.value_fault(key, element, *expected);
+      return;
     }
     strings.push_back(std::move(*entry));
   }
   target = std::move(strings);
-  return std::nullopt;
 }
 
-std::optional<Error> read_environment(std::string_view text, const toml::table& table,
-                                      std::vector<std::string>& target) {
-  return read_strings(text, table, "environment", target, [](std::string_view entry) {
+void read_environment(TableKeys& keys, std::vector<std::string>& target) {
+  read_strings(keys, "environment", target, [](std::string_view entry) {
     return is_environment_entry(entry)
                ? std::nullopt
                : std::optional<std::string_view>(
@@ -122,145 +228,165 @@ std::optional<Error> read_environment(std::string_view text, const toml::table& 
 
 constexpr std::string_view kUserIdKind = "a user id from 0 to 4294967295";
 
-// Reads an optional user id: a TOML integer that fits 32 unsigned bits.
-std::optional<Error> read_user_id(std::string_view text, const toml::table& table,
-                                  std::string_view key, std::optional<std::uint32_t>& target) {
-  const toml::node* node = table.get(key);
-  if (node == nullptr) return std::nullopt;
+// Reads a user id: a TOML integer that fits 32 unsigned bits.
+void read_user_id(TableKeys& keys, std::string_view key, std::optional<std::uint32_t>& target) {
+  const toml::node* node = keys.find(key);
+  if (node == nullptr) return;
   auto value = node->value_exact<std::int64_t>();
-  if (!value) return type_error(text, *node, kUserIdKind);
-  if (*value < 0 || *value > std::int64_t{UINT32_MAX}) {
-    return toml_error(
-        text, node->source(),
-        fmt::format("invalid value: {}, expected {}", describe_value(*node), kUserIdKind));
+  if (!value) {
+    keys.type_fault(key, *node, kUserIdKind);
+  } else if (*value < 0 || *value > std::int64_t{UINT32_MAX}) {
+    keys.value_fault(key, *node, kUserIdKind);
+  } else {
+    target = static_cast<std::uint32_t>(*value);
   }
-  target = static_cast<std::uint32_t>(*value);
-  return std::nullopt;
 }
 
 // `min_uid`, `max_uid` and `hidden` of the [users] table.
-std::optional<Error> read_listed_accounts(std::string_view text, const toml::table& table,
-                                          ListedAccounts& target) {
+void read_listed_accounts(TableKeys& keys, ListedAccounts& target) {
   std::optional<std::uint32_t> min_uid;
-  if (auto error = read_user_id(text, table, "min_uid", min_uid)) return error;
+  read_user_id(keys, "min_uid", min_uid);
   if (min_uid) target.min_uid = *min_uid;
-  if (auto error = read_user_id(text, table, "max_uid", target.max_uid)) return error;
-  // An empty range would list nobody: surely a slip, so say so at once.
-  if (target.max_uid && *target.max_uid < target.min_uid) {
-    const toml::node& node = *table.get("max_uid");
-    return toml_error(text, node.source(),
-                      fmt::format("invalid value: {}, expected a user id no smaller than "
-                                  "min_uid ({})",
-                                  describe_value(node), target.min_uid));
+  std::optional<std::uint32_t> max_uid;
+  read_user_id(keys, "max_uid", max_uid);
+  // An empty range would list nobody: surely a slip. The upper bound gives
+  // way, so that the slip hides nobody.
+  if (max_uid && *max_uid < target.min_uid) {
+    keys.value_fault("max_uid", *keys.find("max_uid"),
+                     fmt::format("a user id no smaller than min_uid ({})", target.min_uid));
+  } else if (max_uid) {
+    target.max_uid = max_uid;
   }
-  return read_strings(text, table, "hidden", target.hidden,
-                      [](std::string_view) { return std::optional<std::string_view>(); });
+  read_strings(keys, "hidden", target.hidden,
+               [](std::string_view) { return std::optional<std::string_view>(); });
 }
 
-Result<const toml::table*> read_table(std::string_view text, const toml::table& document,
-                                      std::string_view key, std::string_view expected) {
-  const toml::node* node = document.get(key);
-  if (node == nullptr) return nullptr;
-  const toml::table* table = node->as_table();
-  if (table == nullptr) return std::unexpected(type_error(text, *node, expected));
-  return table;
+void read_appearance_table(TableKeys& keys, AppearanceConfig& target) {
+  keys.read("wallpaper", "path string", target.wallpaper);
+  keys.read("show_clock", "a boolean", target.show_clock);
+  keys.read("show_date", "a boolean", target.show_date);
+  keys.read("stylesheet", "path string", target.stylesheet);
+  keys.read("monitor", "a string", target.monitor);
 }
 
-std::optional<Error> read_appearance_table(std::string_view text, const toml::table& table,
-                                           AppearanceConfig& target) {
-  if (auto error = read_key(text, table, "wallpaper", "path string", target.wallpaper))
-    return error;
-  if (auto error = read_key(text, table, "show_clock", "a boolean", target.show_clock))
-    return error;
-  if (auto error = read_key(text, table, "show_date", "a boolean", target.show_date)) return error;
-  if (auto error = read_key(text, table, "stylesheet", "path string", target.stylesheet))
-    return error;
-  return read_key(text, table, "monitor", "a string", target.monitor);
+void read_session_table(TableKeys& keys, SessionConfig& target) {
+  keys.read("default", "a string", target.default_session);
+  read_environment(keys, target.environment);
 }
 
-std::optional<Error> read_session_table(std::string_view text, const toml::table& table,
-                                        SessionConfig& target) {
-  if (auto error = read_key(text, table, "default", "a string", target.default_session))
-    return error;
-  return read_environment(text, table, target.environment);
+void read_users_table(TableKeys& keys, UsersConfig& target) {
+  keys.read("allow_other", "a boolean", target.allow_other);
+  keys.read("remember", "a boolean", target.remember);
+  read_listed_accounts(keys, target.listed);
 }
 
-std::optional<Error> read_users_table(std::string_view text, const toml::table& table,
-                                      UsersConfig& target) {
-  if (auto error = read_key(text, table, "allow_other", "a boolean", target.allow_other))
-    return error;
-  if (auto error = read_key(text, table, "remember", "a boolean", target.remember)) return error;
-  return read_listed_accounts(text, table, target.listed);
-}
-
-std::optional<Error> read_accessibility_table(std::string_view text, const toml::table& table,
-                                              AccessibilityConfig& target) {
-  if (auto error = read_key(text, table, "large_text", "a boolean", target.large_text))
-    return error;
-  if (auto error = read_key(text, table, "high_contrast", "a boolean", target.high_contrast))
-    return error;
-  return read_key(text, table, "screen_reader", "a string", target.screen_reader);
+void read_accessibility_table(TableKeys& keys, AccessibilityConfig& target) {
+  keys.read("large_text", "a boolean", target.large_text);
+  keys.read("high_contrast", "a boolean", target.high_contrast);
+  keys.read("screen_reader", "a string", target.screen_reader);
 }
 
 // Reads the table `key` of the document into `target` with `read_into`,
-// when the file has that table.
+// when the file has that table. A value that is no table leaves the whole
+// table at its built-in values.
 template <typename Target, typename Read>
-std::optional<Error> read_section(std::string_view text, const toml::table& document,
-                                  std::string_view key, std::string_view expected, Target& target,
-                                  Read read_into) {
-  auto table = read_table(text, document, key, expected);
-  if (!table) return std::move(table.error());
-  if (*table == nullptr) return std::nullopt;
-  return read_into(text, **table, target);
+void read_section(TableKeys& document, std::string_view key, std::string_view expected,
+                  Target& target, Read read_into) {
+  const toml::node* node = document.find(key);
+  if (node == nullptr) return;
+  const toml::table* table = node->as_table();
+  if (table == nullptr) {
+    document.type_fault(key, *node, expected);
+    return;
+  }
+  TableKeys keys(document.findings(), *table, document.path_of(key));
+  read_into(keys, target);
+  keys.report_unknown();
+}
+
+template <typename Item>
+void sort_by_place(std::vector<Item>& items) {
+  std::ranges::stable_sort(items, [](const Item& a, const Item& b) {
+    return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+  });
+}
+
+// One ERROR for each fault and one WARN for each unknown key, each naming
+// its place in the file.
+void log_findings(const std::string& path, const LoadedConfig& loaded) {
+  for (const ConfigFault& fault : loaded.faults) {
+    const std::string line = std::to_string(fault.line);
+    const std::string column = std::to_string(fault.column);
+    if (fault.key.empty()) {
+      log::error(kTarget, "configuration does not parse, using the built-in settings",
+                 {log::quoted("path", path), log::bare("line", line), log::bare("column", column),
+                  log::quoted("error", fault.reason)});
+    } else {
+      log::error(kTarget, "configuration error, the key takes its built-in value",
+                 {log::quoted("path", path), log::quoted("key", fault.key), log::bare("line", line),
+                  log::bare("column", column), log::quoted("error", fault.reason)});
+    }
+  }
+  for (const UnknownKey& unknown : loaded.unknown_keys) {
+    log::warn(kTarget, "unknown configuration key ignored",
+              {log::quoted("path", path), log::quoted("key", unknown.key),
+               log::bare("line", std::to_string(unknown.line)),
+               log::bare("column", std::to_string(unknown.column))});
+  }
 }
 
 }  // namespace
 
-Result<GreeterConfig> parse_config(std::string_view text) {
+LoadedConfig parse_config(std::string_view text) {
+  LoadedConfig loaded;
+  Findings findings(text, loaded);
   toml::table document;
   try {
     document = toml::parse(text);
   } catch (const toml::parse_error& error) {
-    return std::unexpected(toml_error(text, error.source(), error.description()));
+    findings.fault("", error.source(), std::string(error.description()));
+    return loaded;
   }
-
-  // The tables in this order, so that the first fault in it is the one told.
-  GreeterConfig config;
-  std::optional<Error> error = read_section(text, document, "appearance", "struct AppearanceConfig",
-                                            config.appearance, read_appearance_table);
-  if (!error) {
-    error = read_section(text, document, "session", "struct SessionConfig", config.session,
-                         read_session_table);
-  }
-  if (!error) {
-    error =
-        read_section(text, document, "users", "struct UsersConfig", config.users, read_users_table);
-  }
-  if (!error) {
-    error = read_section(text, document, "accessibility", "struct AccessibilityConfig",
-                         config.accessibility, read_accessibility_table);
-  }
-  if (error) return std::unexpected(std::move(*error));
-  return config;
+  TableKeys keys(findings, document, "");
+  GreeterConfig& config = loaded.config;
+  read_section(keys, "appearance", "struct AppearanceConfig", config.appearance,
+               read_appearance_table);
+  read_section(keys, "session", "struct SessionConfig", config.session, read_session_table);
+  read_section(keys, "users", "struct UsersConfig", config.users, read_users_table);
+  read_section(keys, "accessibility", "struct AccessibilityConfig", config.accessibility,
+               read_accessibility_table);
+  keys.report_unknown();
+  sort_by_place(loaded.faults);
+  sort_by_place(loaded.unknown_keys);
+  return loaded;
 }
 
-Result<GreeterConfig> load_config_from(const std::string& path) {
-  auto content = read_text_file(path);
+LoadedConfig load_config_from(const std::string& path) {
+  auto content = read_file(path);
   if (!content) {
     if (content.error().not_found()) {
       log::info(kTarget, "configuration not found, using defaults", {log::quoted("path", path)});
-      return GreeterConfig{};
+      return {};
     }
     const std::string reason = content.error().text();
-    log::warn(kTarget, "could not read configuration",
-              {log::quoted("path", path), log::bare("error", reason)});
-    return std::unexpected(Error(reason));
+    log::error(kTarget, "could not read configuration, using the built-in settings",
+               {log::quoted("path", path), log::bare("error", reason)});
+    LoadedConfig unread;
+    unread.faults.push_back(ConfigFault{.key = "",
+                                        .line = 0,
+                                        .column = 0,
+                                        .reason = reason,
+                                        .cause = Error(reason).context("reading " + path)});
+    return unread;
   }
-  auto config = parse_config(*content);
-  if (config) log::info(kTarget, "configuration loaded", {log::quoted("path", path)});
-  return config;
+  LoadedConfig loaded = parse_config(*content);
+  log_findings(path, loaded);
+  if (loaded.faults.empty()) {
+    log::info(kTarget, "configuration loaded", {log::quoted("path", path)});
+  }
+  return loaded;
 }
 
-Result<GreeterConfig> load_config() { return load_config_from(std::string(kConfigPath)); }
+LoadedConfig load_config() { return load_config_from(std::string(kConfigPath)); }
 
 }  // namespace orlune

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,13 +56,52 @@ struct GreeterConfig {
 
 inline constexpr std::string_view kConfigPath = "/etc/orlune/greeter.toml";
 
-// Parses the text of a configuration file. Logs nothing.
-Result<GreeterConfig> parse_config(std::string_view text);
+// A fault of the configuration file. The greeter runs anyway: a file that
+// cannot be read or parsed gives way to the built-in settings, and a key of
+// the wrong type or out of range to its built-in value.
+struct ConfigFault {
+  // The dotted key that takes its built-in value ("appearance.show_clock");
+  // empty when the whole file gives way.
+  std::string key;
+  // Where, counted from 1; 0 when the file could not be read at all.
+  std::size_t line = 0;
+  std::size_t column = 0;
+  // What was found and what was expected, on one line:
+  // "invalid type: string \"yes\", expected a boolean".
+  std::string reason;
+  // What the error report shows under "Caused by:": "TOML parse error at
+  // line L, column C", the line of the file with a marker under the place,
+  // then the reason; or "reading PATH" and the system's reason.
+  Error cause;
+};
 
-// Reads the configuration file at `path`; a missing file gives the defaults.
-Result<GreeterConfig> load_config_from(const std::string& path);
+// A key the greeter does not know (a typing error, or a key of a later
+// version), ignored.
+struct UnknownKey {
+  // The dotted path, as in "appearance.show_clok".
+  std::string key;
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+// A configuration as read: the settings to use, and what the file got wrong.
+struct LoadedConfig {
+  GreeterConfig config;
+  std::vector<ConfigFault> faults;
+  std::vector<UnknownKey> unknown_keys;
+};
+
+// Reads the text (bytes) of a configuration file. Never fails: the faults
+// are listed, and every key that is sound counts. Logs nothing.
+LoadedConfig parse_config(std::string_view text);
+
+// Reads the configuration file at `path`. A missing file gives the built-in
+// settings (INFO); one that cannot be read or parsed gives them too, with
+// one ERROR; a key at fault gives one ERROR naming it, and an unknown key
+// one WARN.
+LoadedConfig load_config_from(const std::string& path);
 
 // Reads /etc/orlune/greeter.toml.
-Result<GreeterConfig> load_config();
+LoadedConfig load_config();
 
 }  // namespace orlune

@@ -10,12 +10,16 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "app.hpp"
 #include "config.hpp"
+#include "config_check.hpp"
 #include "greetd/worker.hpp"
 #include "screen/renderer.hpp"
 #include "screen_reader.hpp"
@@ -32,6 +36,8 @@ namespace {
 
 // The status for a broken process environment (no log sink, no thread).
 constexpr int kAbnormalExit = 101;
+// The status for arguments the greeter does not take.
+constexpr int kUsageError = 2;
 
 int report_startup_failure(const orlune::Error& error) {
   std::fputs(orlune::format_error_report(error).c_str(), stderr);
@@ -116,10 +122,13 @@ void prepare_process() {
   }
 }
 
-// What the greeter reads before any window: a failure of the first three
-// ends the process with the error report.
+// What the greeter reads before any window. Neither the configuration nor
+// the account database can keep the window from showing: a fault in either
+// falls back to built-in settings or an empty list (and the typed name),
+// since a greeter that exits takes greetd and the whole graphical login
+// with it. Only a session directory that cannot be read ends the process.
 struct StartupFiles {
-  orlune::GreeterConfig config;
+  orlune::LoadedConfig config;
   std::vector<orlune::LocalUser> users;
   std::vector<orlune::WaylandSession> sessions;
   orlune::RememberedLogins remembered;
@@ -127,22 +136,20 @@ struct StartupFiles {
 
 orlune::Result<StartupFiles> read_startup_files() {
   using namespace orlune;
-  auto config = load_config();
-  if (!config)
-    return std::unexpected(config.error().context("failed to load greeter configuration"));
-  auto users = discover_local_users(config->users.listed);
-  if (!users) return std::unexpected(users.error().context("failed to discover local users"));
-  auto sessions = discover_wayland_sessions(config->session.default_session);
+  LoadedConfig loaded = load_config();
+  const GreeterConfig& config = loaded.config;
+  std::vector<LocalUser> users = discover_local_users(config.users.listed);
+  auto sessions = discover_wayland_sessions(config.session.default_session);
   if (!sessions) {
     return std::unexpected(sessions.error().context("failed to discover graphical sessions"));
   }
   // Only a greeter told to remember reads (or later writes) the state file.
   // A hidden account's name is never shown, not even as a remembered one.
   RememberedLogins remembered;
-  if (config->users.remember) {
-    remembered = without_logins_of(load_state(), config->users.listed.hidden);
+  if (config.users.remember) {
+    remembered = without_logins_of(load_state(), config.users.listed.hidden);
   }
-  return StartupFiles{std::move(*config), std::move(*users), std::move(*sessions),
+  return StartupFiles{std::move(loaded), std::move(users), std::move(*sessions),
                       std::move(remembered)};
 }
 
@@ -166,14 +173,37 @@ void say_farewell(const orlune::greetd::CommandSender& farewell_sender,
   }
 }
 
+// `--check-config [FILE]`, only ever the first argument: the file is
+// checked and nothing else happens, not even the log. It never reaches
+// GApplication, which would open a display and refuse an option it does
+// not know. Absent when the greeter is to run.
+std::optional<int> check_config_when_asked(int argc, char** argv) {
+  constexpr std::string_view kOption = "--check-config";
+  bool asked = false;
+  for (int index = 1; index < argc; ++index) asked = asked || argv[index] == kOption;
+  if (!asked) return std::nullopt;
+  if (argv[1] != kOption || argc > 3) {
+    std::fputs("usage: orlune-greeter --check-config [FILE]\n", stderr);
+    return kUsageError;
+  }
+  const orlune::ConfigCheck check =
+      orlune::check_config_file(argc == 3 ? argv[2] : std::string(orlune::kConfigPath));
+  std::fputs(check.output.c_str(), stdout);
+  std::fputs(check.errors.c_str(), stderr);
+  return check.exit_status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace orlune;
+  if (std::optional<int> checked = check_config_when_asked(argc, argv)) return *checked;
   prepare_process();
   auto files = read_startup_files();
   if (!files) return report_startup_failure(files.error());
-  std::shared_ptr<ScreenReader> screen_reader = configured_screen_reader(files->config);
+  const bool configuration_faulty = !files->config.faults.empty();
+  GreeterConfig& config = files->config.config;
+  std::shared_ptr<ScreenReader> screen_reader = configured_screen_reader(config);
 
   // Before the worker thread exists: choosing cairo here may change GDK_DEBUG.
   std::optional<screen::RendererChoice> early_renderer = screen::choose_renderer_before_display();
@@ -188,7 +218,8 @@ int main(int argc, char** argv) {
   screen::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
   connect_activate(*application, ui::LoginSetup{
-                                     .config = std::move(files->config),
+                                     .config = std::move(config),
+                                     .configuration_faulty = configuration_faulty,
                                      .users = std::move(files->users),
                                      .sessions = std::move(files->sessions),
                                      .remembered = std::move(files->remembered),

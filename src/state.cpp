@@ -9,11 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <expected>
 
 #include "support/fd.hpp"
 #include "support/file.hpp"
 #include "support/log.hpp"
+#include "support/path.hpp"
+#include "support/text.hpp"
 
 namespace orlune {
 namespace {
@@ -97,6 +101,21 @@ Error os_error(std::string_view action, const std::string& path, int error_numbe
   return Error(fmt::format("{} {}: {}", action, path, os_error_text(error_number)));
 }
 
+// The rename reaches the disk too: the directory's entry is what names the
+// new file after a crash.
+Result<void> sync_directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) {
+    return std::unexpected(os_error("syncing the directory", directory, errno));
+  }
+  return {};
+}
+
+// Whatever is at `path` (an old file, a symbolic link, a FIFO) is replaced
+// by the rename itself and never opened: a link is replaced, not followed.
 Result<void> write_replacing(const std::string& path, std::string_view content) {
   std::string temporary = path + ".XXXXXX";
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -114,7 +133,72 @@ Result<void> write_replacing(const std::string& path, std::string_view content) 
   if (::fsync(fd.get()) != 0) return fail("syncing");
   fd.reset();
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("renaming");
-  return {};
+  return sync_directory_of(path);
+}
+
+// Why the state file was not read.
+struct Unread {
+  // Nothing is there: a first start.
+  bool missing = false;
+  std::string reason;
+};
+
+constexpr std::string_view kTooLarge = "larger than 1 MiB";
+
+std::unexpected<Unread> refused(std::string reason) {
+  return std::unexpected(Unread{.missing = false, .reason = std::move(reason)});
+}
+
+std::string_view kind_of_file(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown kind";
+}
+
+// At most the limit and one byte more, which tells a file that is too large.
+std::expected<std::string, Unread> read_capped(int fd) {
+  std::string content;
+  char buffer[16384];
+  while (content.size() <= kStateFileLimit) {
+    const std::size_t wanted = std::min(sizeof buffer, kStateFileLimit + 1 - content.size());
+    const ssize_t count = ::read(fd, buffer, wanted);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return refused(os_error_text(errno));
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+  return refused(std::string(kTooLarge));
+}
+
+// The state file's text, read only from a regular file of at most the
+// limit. The last name is not followed, so a symbolic link is refused; a
+// FIFO or a device is opened without waiting for a writer (nor becoming a
+// controlling terminal) and refused before a byte is read. The size is
+// counted as it is read too: a file may grow, and some say they are empty.
+std::expected<std::string, Unread> read_state_text(const std::string& path) {
+  if (holds_nul(path)) return refused(os_error_text(EINVAL));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT) return std::unexpected(Unread{.missing = true, .reason = ""});
+    if (errno == ELOOP) return refused("not a regular file: a symbolic link");
+    return refused(os_error_text(errno));
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return refused(os_error_text(errno));
+  if (!S_ISREG(status.st_mode)) {
+    return refused(fmt::format("not a regular file: {}", kind_of_file(status.st_mode)));
+  }
+  if (static_cast<std::uintmax_t>(status.st_size) > kStateFileLimit) {
+    return refused(std::string(kTooLarge));
+  }
+  auto content = read_capped(fd.get());
+  if (content && !text::is_valid_utf8(*content)) {
+    return refused("stream did not contain valid UTF-8");
+  }
+  return content;
 }
 
 }  // namespace
@@ -179,14 +263,14 @@ std::string format_state(const RememberedLogins& logins) {
 }
 
 RememberedLogins load_state_from(const std::string& path) {
-  auto content = read_text_file(path);
+  auto content = read_state_text(path);
   if (!content) {
     // Every machine starts without one: nothing has been remembered yet.
-    if (content.error().not_found()) {
+    if (content.error().missing) {
       log::info(kTarget, "no remembered login yet", {log::quoted("path", path)});
     } else {
       log::warn(kTarget, "could not read the remembered login",
-                {log::quoted("path", path), log::bare("error", content.error().text())});
+                {log::quoted("path", path), log::bare("error", content.error().reason)});
     }
     return {};
   }

@@ -39,6 +39,10 @@ struct RememberedLogins {
 // shared machine, and the file stays small (a few dozen bytes a name).
 inline constexpr std::size_t kRememberedLoginsLimit = 1000;
 
+// The largest state file read: 1,000 names take well under 100 KiB, and
+// anything far beyond that is not the greeter's.
+inline constexpr std::size_t kStateFileLimit = 1024 * 1024;
+
 inline constexpr std::string_view kStatePath = "/var/lib/orlune-greeter/state.toml";
 
 // `remembered` with `started` as the most recent login: its name moves to
@@ -68,15 +72,18 @@ Result<RememberedLogins> parse_state(std::string_view text);
 // The file's text for these logins, in the `logins` form.
 std::string format_state(const RememberedLogins& logins);
 
-// Reads the state file at `path`. A missing file is a first start (INFO); an
-// unreadable or malformed one gives one WARN. Never fails the caller: what
-// cannot be read is nothing remembered.
+// Reads the state file at `path`. A missing file is a first start (INFO).
+// Only a regular file of at most kStateFileLimit is read, and nothing waits:
+// a symbolic link, a FIFO, a device, a larger file, one that is not UTF-8 or
+// is malformed gives one WARN and is replaced at the next save. Never fails
+// the caller: what cannot be read is nothing remembered.
 RememberedLogins load_state_from(const std::string& path);
 RememberedLogins load_state();
 
 // Writes the state file through a temporary file in the same directory that
-// is renamed over the old one, so a crash never leaves a torn file. A
-// failure is logged (WARN) and returned.
+// is renamed over whatever is at `path` (a link is replaced, not followed),
+// and syncs the directory, so a crash never leaves a torn file. A failure
+// is logged (WARN) and returned.
 Result<void> save_state_to(const std::string& path, const RememberedLogins& logins);
 
 }  // namespace orlune

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <string_view>
 
 #include "support/file.hpp"
@@ -38,7 +39,24 @@ std::optional<std::uint32_t> parse_uid(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::optional<PasswdLine> parse_passwd_line(std::string_view line) {
+// A login name the greeter can show and send to greetd: not empty, valid
+// UTF-8 (greetd is spoken to in JSON text) and free of C0 and C1 control
+// characters and DEL, which could only garble a log line or a file name.
+bool is_valid_login_name(std::string_view name) {
+  if (name.empty() || !text::is_valid_utf8(name)) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    // In valid UTF-8 a C1 control is the byte pair C2 80..C2 9F.
+    if (byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
+// A line's fields, or why it holds no account. The name is checked before
+// the user id: a line whose name cannot be used is of no use whatever else
+// it holds.
+std::expected<PasswdLine, std::string_view> parse_passwd_line(std::string_view line) {
   std::string_view fields[kPasswdFieldCount];
   std::size_t count = 0;
   std::size_t start = 0;
@@ -51,9 +69,12 @@ std::optional<PasswdLine> parse_passwd_line(std::string_view line) {
     fields[count++] = line.substr(start, colon - start);
     start = colon + 1;
   }
-  if (count < kPasswdFieldCount) return std::nullopt;
+  if (count < kPasswdFieldCount) return std::unexpected("fewer than seven fields");
+  if (!is_valid_login_name(fields[0])) {
+    return std::unexpected("the login name is empty, not UTF-8 or holds a control character");
+  }
   auto uid = parse_uid(fields[2]);
-  if (!uid) return std::nullopt;
+  if (!uid) return std::unexpected("the user id is not a number from 0 to 4294967295");
   return PasswdLine{fields[0], *uid, fields[4], fields[5], fields[6]};
 }
 
@@ -63,31 +84,27 @@ bool is_listed(const PasswdLine& entry, const ListedAccounts& listed) {
   return std::ranges::find(listed.hidden, entry.username) == listed.hidden.end();
 }
 
-bool has_login_shell(std::string_view shell) {
-  shell = text::trim_white_space(shell);
-  return !shell.empty() && !shell.ends_with("/false") && !shell.ends_with("/nologin");
+// The fields other than the name are the user's to write (chfn) or from
+// older systems, in any encoding: they are read as text with each stray
+// byte replaced.
+bool has_login_shell(std::string_view shell_field) {
+  const std::string shell = text::with_replacement_characters(shell_field);
+  const std::string_view trimmed = text::trim_white_space(shell);
+  return !trimmed.empty() && !trimmed.ends_with("/false") && !trimmed.ends_with("/nologin");
 }
 
 std::string display_name_for(const PasswdLine& entry) {
-  std::string_view name = text::trim_white_space(entry.gecos.substr(0, entry.gecos.find(',')));
+  const std::string gecos =
+      text::with_replacement_characters(entry.gecos.substr(0, entry.gecos.find(',')));
+  std::string_view name = text::trim_white_space(gecos);
   return std::string(name.empty() ? entry.username : name);
 }
 
 // Login names that may be used as a file name in a home directory: short,
-// not "." or "..", no '/' and no C0 or C1 control character. The text is
-// valid UTF-8, so a C1 control is the byte pair C2 80..C2 9F.
+// not "." or "..", no '/'. (Valid names hold no control character.)
 bool is_safe_face_owner(std::string_view username) {
-  if (username.empty() || username.size() > kMaxFaceNameBytes) return false;
-  if (username == "." || username == "..") return false;
-  for (std::size_t i = 0; i < username.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(username[i]);
-    if (byte == '/' || byte < 0x20 || byte == 0x7F) return false;
-    if (byte == 0xC2 && i + 1 < username.size()) {
-      const auto next = static_cast<unsigned char>(username[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
+  if (username.size() > kMaxFaceNameBytes) return false;
+  return username != "." && username != ".." && username.find('/') == std::string_view::npos;
 }
 
 // AccountsService keeps one file per user, named after the login name. A
@@ -142,38 +159,54 @@ AvatarCandidates AvatarCandidates::search(std::vector<std::string> paths) {
   return candidates;
 }
 
-std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
-                                               const UserDiscoveryPaths& paths,
-                                               const ListedAccounts& listed) {
-  std::vector<LocalUser> users;
-  for (std::string_view line : text::split_lines(passwd_text)) {
-    auto entry = parse_passwd_line(line);
-    if (!entry || !is_listed(*entry, listed) || !has_login_shell(entry->shell)) continue;
-    users.push_back(LocalUser{
+DiscoveredUsers local_users_from_passwd(std::string_view passwd, const UserDiscoveryPaths& paths,
+                                        const ListedAccounts& listed) {
+  DiscoveredUsers discovered;
+  const std::vector<std::string_view> lines = text::split_lines(passwd);
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    // A blank line holds nothing, not even a mistake worth a warning.
+    if (lines[index].find_first_not_of(" \t") == std::string_view::npos) continue;
+    auto entry = parse_passwd_line(lines[index]);
+    if (!entry) {
+      discovered.skipped.push_back({index + 1, entry.error()});
+      continue;
+    }
+    if (!is_listed(*entry, listed) || !has_login_shell(entry->shell)) continue;
+    discovered.users.push_back(LocalUser{
         .username = std::string(entry->username),
         .display_name = display_name_for(*entry),
         .avatar = avatar_candidates(*entry, paths),
     });
   }
-  std::stable_sort(users.begin(), users.end(), [](const LocalUser& a, const LocalUser& b) {
-    return a.display_name < b.display_name;
-  });
-  return users;
+  std::stable_sort(
+      discovered.users.begin(), discovered.users.end(),
+      [](const LocalUser& a, const LocalUser& b) { return a.display_name < b.display_name; });
+  return discovered;
 }
 
-Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths,
-                                                    const ListedAccounts& listed) {
-  auto content = read_text_file(paths.passwd);
-  if (!content)
-    return std::unexpected(Error(content.error().text()).context("reading " + paths.passwd));
-
-  std::vector<LocalUser> users = local_users_from_passwd(*content, paths, listed);
+std::vector<LocalUser> discover_local_users(const UserDiscoveryPaths& paths,
+                                            const ListedAccounts& listed) {
+  auto content = read_file(paths.passwd);
+  if (!content) {
+    // Nobody is listed, and nobody is locked out: the form offers the
+    // typed name.
+    log::warn(kLogTarget, "could not read the account database, listing nobody",
+              {log::quoted("path", paths.passwd), log::bare("error", content.error().text())});
+    return {};
+  }
+  DiscoveredUsers discovered = local_users_from_passwd(*content, paths, listed);
+  // The line's content is never logged: it may hold what a user wrote.
+  for (const SkippedLine& line : discovered.skipped) {
+    log::warn(kLogTarget, "skipping a malformed account line",
+              {log::quoted("path", paths.passwd), log::bare("line", std::to_string(line.number)),
+               log::bare("reason", line.reason)});
+  }
   log::info(kLogTarget, "local login users discovered",
-            {log::bare("count", std::to_string(users.size()))});
-  return users;
+            {log::bare("count", std::to_string(discovered.users.size()))});
+  return std::move(discovered.users);
 }
 
-Result<std::vector<LocalUser>> discover_local_users(const ListedAccounts& listed) {
+std::vector<LocalUser> discover_local_users(const ListedAccounts& listed) {
   return discover_local_users(UserDiscoveryPaths{}, listed);
 }
 

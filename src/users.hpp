@@ -1,13 +1,12 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "support/error.hpp"
 
 namespace orlune {
 
@@ -57,19 +56,40 @@ struct ListedAccounts {
   std::vector<std::string> hidden = {};
 };
 
-// The login users of an account database's text, sorted by display name,
-// each with the places of a picture: `~/.face`, then the AccountsService
-// icon, then the Icon= lines of the AccountsService account file under
-// `paths` (the one file read here). Logs nothing.
-std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
-                                               const UserDiscoveryPaths& paths,
-                                               const ListedAccounts& listed = {});
+// A line of the account database that holds no usable account: fewer than
+// seven fields, a login name that is empty, not UTF-8 or holds a control
+// character, or a user id that is not a number. Its content is never kept:
+// it may be what a user wrote.
+struct SkippedLine {
+  // Counted from 1.
+  std::size_t number = 0;
+  std::string_view reason;
+
+  bool operator==(const SkippedLine&) const = default;
+};
+
+struct DiscoveredUsers {
+  std::vector<LocalUser> users;
+  std::vector<SkippedLine> skipped;
+};
+
+// The login users of an account database, read line by line from its bytes,
+// sorted by display name, each with the places of a picture: `~/.face`, then
+// the AccountsService icon, then the Icon= lines of the AccountsService
+// account file under `paths` (the one file read here). A line with a valid
+// name keeps its account whatever else it holds: bytes that are not UTF-8
+// in its other fields become U+FFFD where they are shown (the display
+// name); the home directory is a path and kept as it is. Blank lines are
+// passed over. Logs nothing.
+DiscoveredUsers local_users_from_passwd(std::string_view passwd, const UserDiscoveryPaths& paths,
+                                        const ListedAccounts& listed = {});
 
 // The listed accounts with a login shell (by default every user id of 1000
-// or more), sorted by display name. Fails only when the account database
-// cannot be read as text.
-Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths,
-                                                    const ListedAccounts& listed = {});
-Result<std::vector<LocalUser>> discover_local_users(const ListedAccounts& listed = {});
+// or more), sorted by display name. Never fails: each skipped line is one
+// WARN naming its line number, and an account database that cannot be read
+// is one WARN and an empty list (the form then offers the typed name).
+std::vector<LocalUser> discover_local_users(const UserDiscoveryPaths& paths,
+                                            const ListedAccounts& listed = {});
+std::vector<LocalUser> discover_local_users(const ListedAccounts& listed = {});
 
 }  // namespace orlune

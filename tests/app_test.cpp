@@ -3,6 +3,7 @@
 // namespace where /etc/orlune holds the test's file; nothing on the machine
 // changes. Without a display GTK stops the process after the steps tested
 // here, so no window is involved.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -61,55 +62,45 @@ TEST_F(Startup, ValidConfigurationIsLoaded) {
   EXPECT_EQ(lines.front(), "TS  INFO configuration loaded path=\"/etc/orlune/greeter.toml\"");
 }
 
-TEST_F(Startup, TypeErrorIsReportedWithStatusOne) {
-  const ProcessResult result = run_with_config("[appearance]\nshow_clock = \"yes\"\n");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.standard_error,
-            "Error: failed to load greeter configuration\n"
-            "\n"
-            "Caused by:\n"
-            "    TOML parse error at line 2, column 14\n"
-            "      |\n"
-            "    2 | show_clock = \"yes\"\n"
-            "      |              ^^^^^\n"
-            "    invalid type: string \"yes\", expected a boolean\n");
-  EXPECT_EQ(result.standard_output, "");
-}
-
-TEST_F(Startup, SyntaxErrorIsReportedWithStatusOne) {
-  const ProcessResult result = run_with_config("[appearance\n");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(
-      result.standard_error.starts_with("Error: failed to load greeter configuration\n"
-                                        "\n"
-                                        "Caused by:\n"
-                                        "    TOML parse error at line 1, column "))
-      << result.standard_error;
-  EXPECT_EQ(result.standard_output, "");
-}
-
-TEST_F(Startup, UnreadableConfigurationWarnsThenFails) {
+// A configuration file at fault never stops the start: one ERROR says
+// where and what, the rest of the start follows (here until GTK finds no
+// display), and no startup report is printed.
+TEST_F(Startup, ConfigurationFaultsAreLoggedAndTheStartGoesOn) {
   struct Case {
     const char* name;
-    std::string source;
+    std::string content;
     std::string error;
   };
   std::filesystem::create_directory(directory.path() / "as-directory");
+  const std::string at = "path=\"/etc/orlune/greeter.toml\"";
   const Case cases[] = {
-      {"directory", (directory.path() / "as-directory").string(), "Is a directory (os error 21)"},
-      {"not_utf8", directory.write("latin1.toml", "# caf\xe9\n").string(),
-       "stream did not contain valid UTF-8"},
+      {"type", "[appearance]\nshow_clock = \"yes\"\n",
+       "TS ERROR configuration error, the key takes its built-in value " + at +
+           " key=\"appearance.show_clock\" line=2 column=14 error=\"invalid type: string "
+           "\\\"yes\\\", expected a boolean\""},
+      {"syntax", "[appearance\n",
+       "TS ERROR configuration does not parse, using the built-in settings " + at +
+           " line=1 column=12 error=\"Error while parsing table header: expected ']', saw "
+           "'\\\\n'\""},
+      {"not_utf8", "# caf\xe9\n",
+       "TS ERROR configuration does not parse, using the built-in settings " + at +
+           " line=1 column=5 error=\"Encountered invalid utf-8 sequence\""},
+      {"directory", "",
+       "TS ERROR could not read configuration, using the built-in settings " + at +
+           " error=Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProcessResult result = run({"--put", "/etc/orlune/greeter.toml", c.source});
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.standard_error,
-              "Error: failed to load greeter configuration\n\nCaused by:\n    " + c.error + "\n");
-    EXPECT_EQ(normalised_log_lines(result.standard_output),
-              std::vector<std::string>{
-                  "TS  WARN could not read configuration path=\"/etc/orlune/greeter.toml\" error=" +
-                  c.error});
+    const std::string source = c.content.empty()
+                                   ? (directory.path() / "as-directory").string()
+                                   : directory.write("greeter.toml", c.content).string();
+    const ProcessResult result = run({"--put", "/etc/orlune/greeter.toml", source});
+    EXPECT_EQ(result.standard_error.find("Error:"), std::string::npos) << result.standard_error;
+    const auto lines = normalised_log_lines(result.standard_output);
+    ASSERT_FALSE(lines.empty()) << result.standard_error;
+    EXPECT_EQ(lines.front(), c.error);
+    EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("TS  INFO wayland sessions "
+                                                                 "discovered")));
   }
 }
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+
 #include <cstdint>
 #include <optional>
+#include <tuple>
 
 #include "config.hpp"
 #include "support/log.hpp"
@@ -12,8 +16,8 @@ namespace orlune {
 namespace {
 
 struct ConfigCase {
-  const char* name;
-  const char* text;
+  const char* name = "";
+  const char* text = "";
   std::string wallpaper = "/usr/share/backgrounds/orlune/default.png";
   bool show_clock = true;
   bool show_date = true;
@@ -29,29 +33,43 @@ struct ConfigCase {
   bool large_text = false;
   bool high_contrast = false;
   std::string screen_reader = "";
+  // The keys the greeter does not know, as dotted paths, in the file's order.
+  std::vector<std::string> unknown_keys = {};
 };
+
+// The settings in use are those of `expected`.
+void expect_settings(const GreeterConfig& config, const ConfigCase& expected) {
+  EXPECT_EQ(config.appearance.wallpaper, expected.wallpaper);
+  EXPECT_EQ(config.appearance.show_clock, expected.show_clock);
+  EXPECT_EQ(config.appearance.show_date, expected.show_date);
+  EXPECT_EQ(config.session.default_session, expected.default_session);
+  EXPECT_EQ(config.appearance.stylesheet, expected.stylesheet);
+  EXPECT_EQ(config.session.environment, expected.environment);
+  EXPECT_EQ(config.users.allow_other, expected.allow_other);
+  EXPECT_EQ(config.users.remember, expected.remember);
+  EXPECT_EQ(config.users.listed.min_uid, expected.min_uid);
+  EXPECT_EQ(config.users.listed.max_uid, expected.max_uid);
+  EXPECT_EQ(config.users.listed.hidden, expected.hidden);
+  EXPECT_EQ(config.appearance.monitor, expected.monitor);
+  EXPECT_EQ(config.accessibility.large_text, expected.large_text);
+  EXPECT_EQ(config.accessibility.high_contrast, expected.high_contrast);
+  EXPECT_EQ(config.accessibility.screen_reader, expected.screen_reader);
+}
+
+std::vector<std::string> keys_of(const std::vector<UnknownKey>& unknown_keys) {
+  std::vector<std::string> keys;
+  for (const UnknownKey& unknown : unknown_keys) keys.push_back(unknown.key);
+  return keys;
+}
 
 class ParseConfigValid : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(ParseConfigValid, BuildsTheRecord) {
   const ConfigCase& c = GetParam();
-  auto config = parse_config(c.text);
-  ASSERT_TRUE(config.has_value()) << config.error().message();
-  EXPECT_EQ(config->appearance.wallpaper, c.wallpaper);
-  EXPECT_EQ(config->appearance.show_clock, c.show_clock);
-  EXPECT_EQ(config->appearance.show_date, c.show_date);
-  EXPECT_EQ(config->session.default_session, c.default_session);
-  EXPECT_EQ(config->appearance.stylesheet, c.stylesheet);
-  EXPECT_EQ(config->session.environment, c.environment);
-  EXPECT_EQ(config->users.allow_other, c.allow_other);
-  EXPECT_EQ(config->users.remember, c.remember);
-  EXPECT_EQ(config->users.listed.min_uid, c.min_uid);
-  EXPECT_EQ(config->users.listed.max_uid, c.max_uid);
-  EXPECT_EQ(config->users.listed.hidden, c.hidden);
-  EXPECT_EQ(config->appearance.monitor, c.monitor);
-  EXPECT_EQ(config->accessibility.large_text, c.large_text);
-  EXPECT_EQ(config->accessibility.high_contrast, c.high_contrast);
-  EXPECT_EQ(config->accessibility.screen_reader, c.screen_reader);
+  const LoadedConfig loaded = parse_config(c.text);
+  ASSERT_TRUE(loaded.faults.empty()) << loaded.faults.front().cause.message();
+  expect_settings(loaded.config, c);
+  EXPECT_EQ(keys_of(loaded.unknown_keys), c.unknown_keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,11 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
                    .text = "appearance.show_clock = false\nsession.default = \"labwc\"\n",
                    .show_clock = false,
                    .default_session = "labwc"},
-        ConfigCase{"letter_case_differs_is_ignored",
-                   "[Appearance]\nshow_clock = false\n[session]\nDefault = \"x\"\n"},
-        ConfigCase{"unknown_keys_and_tables_are_ignored",
-                   "colour = 3\n[appearance]\nblur = [1, 2]\n[extra]\nshow_clock = \"no\"\n"
-                   "[session]\nother = { a = 1 }\n"},
+        ConfigCase{.name = "letter_case_differs_is_ignored",
+                   .text = "[Appearance]\nshow_clock = false\n[session]\nDefault = \"x\"\n",
+                   .unknown_keys = {"Appearance", "session.Default"}},
+        ConfigCase{.name = "unknown_keys_and_tables_are_ignored",
+                   .text = "colour = 3\n[appearance]\nblur = [1, 2]\n[extra]\nshow_clock = \"no\"\n"
+                           "[session]\nother = { a = 1 }\n",
+                   .unknown_keys = {"colour", "appearance.blur", "extra", "session.other"}},
+        ConfigCase{.name = "unknown_keys_named_as_toml_writes_them",
+                   .text = "[appearance]\n\"show clock\" = true\n'a\"b' = 1\n\"tab\\tkey\" = 2\n",
+                   .unknown_keys = {"appearance.\"show clock\"", "appearance.\"a\\\"b\"",
+                                    "appearance.\"tab\\u0009key\""}},
         ConfigCase{"empty_strings_are_accepted",
                    "[appearance]\nwallpaper = \"\"\n[session]\ndefault = \"\"\n", "", true, true,
                    ""},
@@ -105,8 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                    .environment = {"MOZ_ENABLE_WAYLAND=1", "_x9=a=b c",
                                    "EMPTY=", "QT_QPA_PLATFORM=wayland;xcb"}},
         ConfigCase{.name = "empty_environment", .text = "session.environment = []\n"},
-        ConfigCase{"unknown_keys_in_users_are_ignored",
-                   "[users]\nAllow_Other = \"x\"\nhide = [1]\n"},
+        ConfigCase{.name = "unknown_keys_in_users_are_ignored",
+                   .text = "[users]\nAllow_Other = \"x\"\nhide = [1]\n",
+                   .unknown_keys = {"users.Allow_Other", "users.hide"}},
         ConfigCase{.name = "listed_accounts",
                    .text = "[users]\nhidden = [\"guest\", \"ansible\"]\nmin_uid = 500\n"
                            "max_uid = 60000\n",
@@ -150,24 +175,47 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{.name = "accessibility_dotted_key",
                    .text = "accessibility.high_contrast = true\n",
                    .high_contrast = true},
-        ConfigCase{"unknown_keys_in_accessibility_are_ignored",
-                   "[accessibility]\nLarge_Text = 1\nzoom = 2.0\n"}),
+        ConfigCase{.name = "unknown_keys_in_accessibility_are_ignored",
+                   .text = "[accessibility]\nLarge_Text = 1\nzoom = 2.0\n",
+                   .unknown_keys = {"accessibility.Large_Text", "accessibility.zoom"}}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 struct ConfigErrorCase {
   const char* name;
   const char* text;
   std::string expected;
+  // The settings in use: the built-in ones, but for what the row sets
+  // besides the key at fault.
+  ConfigCase uses = {};
 };
+
+// The key at fault, as its dotted path: the key on the report's line, under
+// the table that holds it.
+std::string dotted_key_of(const ConfigErrorCase& c) {
+  const std::string text = c.text;
+  const std::string reported_line = c.expected.substr(c.expected.find(" | ") + 3);
+  const std::string key = reported_line.substr(0, reported_line.find(" ="));
+  if (text.starts_with("[")) return text.substr(1, text.find(']') - 1) + "." + key;
+  return key;
+}
 
 class ParseConfigInvalid : public ::testing::TestWithParam<ConfigErrorCase> {};
 
+// The key at fault takes its built-in value, and the fault names the
+// position and the reason.
 TEST_P(ParseConfigInvalid, NamesThePositionAndTheReason) {
   const ConfigErrorCase& c = GetParam();
-  auto config = parse_config(c.text);
-  ASSERT_FALSE(config.has_value());
-  EXPECT_TRUE(config.error().causes().empty());
-  EXPECT_EQ(config.error().message(), c.expected);
+  const LoadedConfig loaded = parse_config(c.text);
+  ASSERT_EQ(loaded.faults.size(), 1u);
+  const ConfigFault& fault = loaded.faults.front();
+  EXPECT_TRUE(fault.cause.causes().empty());
+  EXPECT_EQ(fault.cause.message(), c.expected);
+  EXPECT_TRUE(c.expected.ends_with("\n" + fault.reason)) << fault.reason;
+  EXPECT_TRUE(c.expected.starts_with(
+      fmt::format("TOML parse error at line {}, column {}\n", fault.line, fault.column)));
+  EXPECT_EQ(fault.key, dotted_key_of(c));
+  expect_settings(loaded.config, c.uses);
+  EXPECT_TRUE(loaded.unknown_keys.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -352,13 +400,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "  |           ^^^\n"
                         "invalid value: integer `999`, expected a user id no smaller than "
                         "min_uid (1000)"},
-        ConfigErrorCase{"max_uid_below_min_uid", "[users]\nmax_uid = 1999\nmin_uid = 2000\n",
+        ConfigErrorCase{"max_uid_below_min_uid",
+                        "[users]\nmax_uid = 1999\nmin_uid = 2000\n",
                         "TOML parse error at line 2, column 11\n"
                         "  |\n"
                         "2 | max_uid = 1999\n"
                         "  |           ^^^^\n"
                         "invalid value: integer `1999`, expected a user id no smaller than "
-                        "min_uid (2000)"}),
+                        "min_uid (2000)",
+                        {.min_uid = 2000}}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 // Every malformed environment entry is refused with the same reason,
@@ -371,37 +421,127 @@ TEST(ParseConfigEnvironment, RefusesEntriesThatAreNotNameEqualsValue) {
   for (const char* entry : entries) {
     const std::string text =
         std::string("[session]\nenvironment = [\"OK=1\", \"") + entry + "\"]\n";
-    auto config = parse_config(text);
-    ASSERT_FALSE(config.has_value()) << entry;
-    const std::string& message = config.error().message();
+    const LoadedConfig loaded = parse_config(text);
+    ASSERT_EQ(loaded.faults.size(), 1u) << entry;
+    const std::string& message = loaded.faults.front().cause.message();
     EXPECT_TRUE(message.starts_with("TOML parse error at line 2, column 24\n")) << message;
     EXPECT_TRUE(
         message.ends_with(", expected NAME=value with a NAME of letters, digits and _ "
                           "that does not start with a digit"))
         << message;
+    // One entry at fault and the key keeps its built-in value, as any key.
+    EXPECT_TRUE(loaded.config.session.environment.empty()) << entry;
   }
 }
 
 TEST(ParseConfigSyntax, ReportsLineAndColumnWithTheLine) {
-  auto config = parse_config("[appearance]\nshow_clock = tru\n");
-  ASSERT_FALSE(config.has_value());
-  const std::string& text = config.error().message();
+  const LoadedConfig loaded = parse_config("[appearance]\nshow_clock = tru\n");
+  ASSERT_EQ(loaded.faults.size(), 1u);
+  const std::string& text = loaded.faults.front().cause.message();
   EXPECT_TRUE(text.starts_with("TOML parse error at line 2, column ")) << text;
   EXPECT_NE(text.find("\n2 | show_clock = tru\n"), std::string::npos) << text;
 }
 
 TEST(ParseConfigSyntax, DuplicateKeysAreErrors) {
-  auto config = parse_config("[appearance]\nshow_clock = true\nshow_clock = false\n");
-  ASSERT_FALSE(config.has_value());
-  EXPECT_TRUE(config.error().message().starts_with("TOML parse error at line 3, column "));
+  const LoadedConfig loaded = parse_config("[appearance]\nshow_clock = true\nshow_clock = false\n");
+  ASSERT_EQ(loaded.faults.size(), 1u);
+  EXPECT_TRUE(
+      loaded.faults.front().cause.message().starts_with("TOML parse error at line 3, column "));
 }
+
+// What the greeter uses when the file is at fault: a file that does not
+// parse gives way whole to the built-in settings; a key of the wrong type
+// or out of range gives way alone, and the rest of the file counts. Each
+// fault names its key (none for the whole file) and place, in the file's
+// order; unknown keys are only listed.
+struct FaultCase {
+  const char* name;
+  std::string text;
+  // The settings in use; only `unknown_keys` of it is not a setting.
+  ConfigCase uses;
+  // The keys at fault with their line and column; "" for the whole file.
+  std::vector<std::tuple<std::string, std::size_t, std::size_t>> faults;
+};
+
+void PrintTo(const FaultCase& fault_case, std::ostream* out) { *out << fault_case.name; }
+
+class ConfigFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ConfigFaults, TheKeyOrTheFileGivesWayAndTheRestCounts) {
+  const FaultCase& c = GetParam();
+  const LoadedConfig loaded = parse_config(c.text);
+  expect_settings(loaded.config, c.uses);
+  std::vector<std::tuple<std::string, std::size_t, std::size_t>> faults;
+  for (const ConfigFault& fault : loaded.faults) {
+    faults.emplace_back(fault.key, fault.line, fault.column);
+    EXPECT_THAT(fault.reason, ::testing::Not(::testing::HasSubstr("\n")));
+  }
+  EXPECT_EQ(faults, c.faults);
+  EXPECT_EQ(keys_of(loaded.unknown_keys), c.uses.unknown_keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigFaults,
+    ::testing::Values(
+        FaultCase{"syntax_the_bracket_left_out",
+                  "[session]\ndefault = \"sway\"\n[appearance\nshow_clock = false\n",
+                  {},
+                  {{"", 3, 12}}},
+        FaultCase{"syntax_a_value_without_quotes",
+                  "[appearance]\nshow_clock = false\nmonitor = HDMI-A-1\n",
+                  {},
+                  {{"", 3, 11}}},
+        FaultCase{"syntax_bytes_that_are_not_utf8",
+                  "[appearance]\nshow_clock = false\nwallpaper = \"caf\xe9.png\"\n",
+                  {},
+                  {{"", 3, 16}}},
+        FaultCase{"type_the_key_alone_gives_way",
+                  "[appearance]\nshow_clock = \"no\"\nshow_date = false\n"
+                  "[session]\ndefault = \"sway\"\n",
+                  {.show_date = false, .default_session = "sway"},
+                  {{"appearance.show_clock", 2, 14}}},
+        FaultCase{"type_a_whole_table",
+                  "appearance = \"dark\"\n[users]\nallow_other = true\n",
+                  {.allow_other = true},
+                  {{"appearance", 1, 14}}},
+        FaultCase{"range_a_negative_user_id",
+                  "[users]\nmin_uid = -5\nmax_uid = 60000\nallow_other = true\n",
+                  {.allow_other = true, .max_uid = 60000},
+                  {{"users.min_uid", 2, 11}}},
+        // The upper bound gives way: a slip in it must hide nobody.
+        FaultCase{"range_max_uid_below_min_uid",
+                  "[users]\nmin_uid = 2000\nmax_uid = 1999\nremember = true\n",
+                  {.remember = true, .min_uid = 2000},
+                  {{"users.max_uid", 3, 11}}},
+        FaultCase{"range_one_bad_entry_and_the_list_gives_way",
+                  "[session]\nenvironment = [\"A=1\", \"not an entry\"]\ndefault = \"sway\"\n"
+                  "[users]\nhidden = [\"guest\", 1001]\n",
+                  {.default_session = "sway"},
+                  {{"session.environment", 2, 23}, {"users.hidden", 5, 20}}},
+        FaultCase{"several_faults_in_the_order_of_the_file",
+                  "[users]\nremember = 1\nallow_other = true\n[appearance]\nmonitor = 2\n"
+                  "show_clock = false\n[accessibility]\nlarge_text = \"yes\"\n",
+                  {.show_clock = false, .allow_other = true},
+                  {{"users.remember", 2, 12},
+                   {"appearance.monitor", 5, 11},
+                   {"accessibility.large_text", 8, 14}}},
+        FaultCase{
+            "unknown_keys_are_no_fault",
+            "[appearance]\nshow_clok = false\nshow_date = false\n[sessions]\ndefault = \"x\"\n",
+            {.show_date = false, .unknown_keys = {"appearance.show_clok", "sessions"}},
+            {}},
+        FaultCase{"a_fault_and_an_unknown_key",
+                  "[appearance]\nshow_clock = 0\nblur = 3\n",
+                  {.unknown_keys = {"appearance.blur"}},
+                  {{"appearance.show_clock", 2, 14}}}),
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 class LoadConfigFrom : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { log::install(log::Filter::default_filter(), false); }
 
   // Runs the load with the log captured; returns the log text.
-  std::string load(const std::string& path, Result<GreeterConfig>& result) {
+  std::string load(const std::string& path, LoadedConfig& result) {
     ::testing::internal::CaptureStdout();
     result = load_config_from(path);
     return ::testing::internal::GetCapturedStdout();
@@ -412,10 +552,10 @@ class LoadConfigFrom : public ::testing::Test {
 
 TEST_F(LoadConfigFrom, MissingFileGivesDefaultsAndOneInfoLine) {
   const std::string path = (directory.path() / "absent.toml").string();
-  Result<GreeterConfig> result = std::unexpected(Error(""));
+  LoadedConfig result;
   const std::string log = load(path, result);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->session.default_session, "orlune");
+  EXPECT_TRUE(result.faults.empty());
+  EXPECT_EQ(result.config.session.default_session, "orlune");
   EXPECT_EQ(testing::normalised_log_lines(log),
             std::vector<std::string>{"TS  INFO configuration not found, using defaults path=\"" +
                                      path + "\""});
@@ -423,43 +563,84 @@ TEST_F(LoadConfigFrom, MissingFileGivesDefaultsAndOneInfoLine) {
 
 TEST_F(LoadConfigFrom, ReadableFileIsLoaded) {
   const std::string path = directory.write("greeter.toml", "[session]\ndefault = \"sway\"\n");
-  Result<GreeterConfig> result = std::unexpected(Error(""));
+  LoadedConfig result;
   const std::string log = load(path, result);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->session.default_session, "sway");
+  EXPECT_TRUE(result.faults.empty());
+  EXPECT_EQ(result.config.session.default_session, "sway");
   EXPECT_EQ(testing::normalised_log_lines(log),
             std::vector<std::string>{"TS  INFO configuration loaded path=\"" + path + "\""});
 }
 
-TEST_F(LoadConfigFrom, UnreadableFilesWarnAndFail) {
+// What the log says of each kind of fault: one ERROR for each fault with
+// its place and what was expected, one WARN for each unknown key.
+TEST_F(LoadConfigFrom, EachFaultIsOneErrorAndEachUnknownKeyOneWarning) {
   struct Case {
-    std::string path;
-    std::string error;
+    const char* name;
+    std::string text;
+    std::vector<std::string> log;
   };
-  const std::string directory_path = (directory.path() / "a-directory").string();
-  std::filesystem::create_directory(directory_path);
-  const std::string invalid_utf8 = directory.write("latin1.toml", "# caf\xe9\n");
+  const std::string path = (directory.path() / "greeter.toml").string();
+  const std::string at = "path=\"" + path + "\"";
   const Case cases[] = {
-      {directory_path, "Is a directory (os error 21)"},
-      {invalid_utf8, "stream did not contain valid UTF-8"},
+      {"syntax",
+       "[appearance\n",
+       {"TS ERROR configuration does not parse, using the built-in settings " + at +
+        " line=1 column=12 error=\"Error while parsing table header: expected ']', saw "
+        "'\\\\n'\""}},
+      {"type",
+       "[appearance]\nshow_clock = \"yes\"\n",
+       {"TS ERROR configuration error, the key takes its built-in value " + at +
+        " key=\"appearance.show_clock\" line=2 column=14 error=\"invalid type: string "
+        "\\\"yes\\\", expected a boolean\""}},
+      {"range",
+       "users.min_uid = 4294967296\n",
+       {"TS ERROR configuration error, the key takes its built-in value " + at +
+        " key=\"users.min_uid\" line=1 column=17 error=\"invalid value: integer `4294967296`, "
+        "expected a user id from 0 to 4294967295\""}},
+      {"unknown_keys",
+       "[appearance]\nshow_clok = false\n[extra]\n",
+       {"TS  WARN unknown configuration key ignored " + at +
+            " key=\"appearance.show_clok\" line=2 column=1",
+        "TS  WARN unknown configuration key ignored " + at + " key=\"extra\" line=3 column=2",
+        "TS  INFO configuration loaded " + at}},
+      // What the file holds is outside text: written quoted and escaped.
+      {"a_value_with_a_newline",
+       "[session]\ndefault = [\"a\\nb\"]\n",
+       {"TS ERROR configuration error, the key takes its built-in value " + at +
+        " key=\"session.default\" line=2 column=11 error=\"invalid type: sequence, expected a "
+        "string\""}},
+      {"a_string_with_an_escape",
+       "[appearance]\nshow_date = \"\\u001b[31m\"\n",
+       {"TS ERROR configuration error, the key takes its built-in value " + at +
+        " key=\"appearance.show_date\" line=2 column=13 error=\"invalid type: string "
+        "\\\"\\u{1b}[31m\\\", expected a boolean\""}},
   };
-  for (const auto& c : cases) {
-    Result<GreeterConfig> result = GreeterConfig{};
-    const std::string log = load(c.path, result);
-    ASSERT_FALSE(result.has_value()) << c.path;
-    EXPECT_EQ(result.error().message(), c.error);
-    EXPECT_EQ(testing::normalised_log_lines(log),
-              std::vector<std::string>{"TS  WARN could not read configuration path=\"" + c.path +
-                                       "\" error=" + c.error});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    directory.write("greeter.toml", c.text);
+    LoadedConfig result;
+    const std::string log = load(path, result);
+    EXPECT_EQ(testing::normalised_log_lines(log), c.log);
   }
 }
 
-TEST_F(LoadConfigFrom, SyntaxErrorIsNotLogged) {
-  const std::string path = directory.write("greeter.toml", "[appearance\n");
-  Result<GreeterConfig> result = GreeterConfig{};
-  const std::string log = load(path, result);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(log, "");
+TEST_F(LoadConfigFrom, UnreadableFileGivesTheBuiltInSettingsAndOneError) {
+  const std::string directory_path = (directory.path() / "a-directory").string();
+  std::filesystem::create_directory(directory_path);
+  LoadedConfig result;
+  const std::string log = load(directory_path, result);
+  expect_settings(result.config, ConfigCase{});
+  ASSERT_EQ(result.faults.size(), 1u);
+  const ConfigFault& fault = result.faults.front();
+  EXPECT_EQ(fault.key, "");
+  EXPECT_EQ(fault.line, 0u);
+  EXPECT_EQ(fault.reason, "Is a directory (os error 21)");
+  EXPECT_EQ(fault.cause.message(), "reading " + directory_path);
+  EXPECT_EQ(fault.cause.causes(), std::vector<std::string>{"Is a directory (os error 21)"});
+  EXPECT_EQ(testing::normalised_log_lines(log),
+            std::vector<std::string>{
+                "TS ERROR could not read configuration, using the built-in settings path=\"" +
+                directory_path + "\" error=Is a directory (os error 21)"});
 }
 
 }  // namespace

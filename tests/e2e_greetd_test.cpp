@@ -93,6 +93,63 @@ TEST(EndToEndRealGreetd, WrongPasswordThenTheRightOneStartsTheSessionAsTheUser) 
   EXPECT_THAT(log, Each(Not(HasSubstr(" WARN "))));
 }
 
+// What once ended the greeter before its window, and greetd and the whole
+// graphical login with it: a byte that is not UTF-8 in the user's own room
+// number with two broken lines after it, or a typo in the configuration.
+// Under the real greetd each still gives the login screen, and the user
+// logs in.
+struct HostileFiles {
+  const char* name;
+  const char* option;
+  // What the greeter's log says of it.
+  std::vector<std::string> logged;
+};
+
+void PrintTo(const HostileFiles& files, std::ostream* out) { *out << files.name; }
+
+class EndToEndRealGreetdFiles : public ::testing::TestWithParam<HostileFiles> {};
+
+TEST_P(EndToEndRealGreetdFiles, StillGiveTheLoginScreenAndTheUserLogsIn) {
+  if (auto reason = real_greetd_missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
+  testing::XServer x_server(/*open_access=*/true);
+  testing::TempDir work;
+  const std::string script = std::string(ORLUNE_SOURCE_DIR "/tests/support/e2e_greetd_run");
+  auto greetd = std::async(std::launch::async, [&] {
+    testing::ProcessOptions options;
+    options.timeout = std::chrono::seconds(240);
+    return testing::run_process({script, GetParam().option, testing::greeter_binary(),
+                                 work.path().string(), x_server.display()},
+                                options);
+  });
+  {
+    testing::GreeterScreen screen(x_server, std::chrono::seconds(120));
+    screen.submit(kRightPassword);
+  }
+  const testing::ProcessResult run = greetd.get();
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+  EXPECT_THAT(lines_starting(run.standard_output, "greeter-status: "), ElementsAre("0"));
+  EXPECT_THAT(lines_starting(run.standard_output, "marker: "), ElementsAre("orlunetest wayland"));
+  const auto log = lines_starting(run.standard_output, "log: ");
+  for (const std::string& line : GetParam().logged) {
+    EXPECT_THAT(log, Contains(HasSubstr(line))) << run.standard_output;
+  }
+  EXPECT_THAT(log, Contains(HasSubstr("INFO session started session=orlune")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, EndToEndRealGreetdFiles,
+    ::testing::Values(
+        HostileFiles{"StrayByteAndBrokenLinesInPasswd",
+                     "--stray-byte",
+                     {"WARN skipping a malformed account line path=\"/etc/passwd\"",
+                      "reason=fewer than seven fields", "reason=the user id is not a number",
+                      "INFO local login users discovered"}},
+        HostileFiles{"TypoInTheConfiguration",
+                     "--config-typo",
+                     {"ERROR configuration does not parse, using the built-in settings "
+                      "path=\"/etc/orlune/greeter.toml\" line=1 column=12"}}),
+    [](const auto& instance) { return std::string(instance.param.name); });
+
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 // A PAM module that waits (a fingerprint reader) keeps greetd silent. A

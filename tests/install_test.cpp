@@ -95,20 +95,22 @@ TEST(Install, ExampleConfigurationParsesToTheDefaults) {
               HasSubstr("wallpaper = \"/usr/share/backgrounds/orlune/default.png\""));
   EXPECT_THAT(result.standard_output, HasSubstr("default = \"orlune\""));
   // Every key shown in the example is a real one, at its default.
-  auto config =
+  const LoadedConfig loaded =
       parse_config(testing::read_file(fs::path(ORLUNE_SOURCE_DIR) / "examples/greeter.toml"));
-  ASSERT_TRUE(config.has_value()) << config.error().message();
-  EXPECT_TRUE(config->session.environment.empty());
-  EXPECT_FALSE(config->users.allow_other);
-  EXPECT_FALSE(config->users.remember);
-  EXPECT_TRUE(config->users.listed.hidden.empty());
-  EXPECT_EQ(config->users.listed.min_uid, 1000u);
-  EXPECT_FALSE(config->users.listed.max_uid.has_value());
+  ASSERT_TRUE(loaded.faults.empty()) << loaded.faults.front().cause.message();
+  EXPECT_TRUE(loaded.unknown_keys.empty()) << loaded.unknown_keys.front().key;
+  const GreeterConfig& config = loaded.config;
+  EXPECT_TRUE(config.session.environment.empty());
+  EXPECT_FALSE(config.users.allow_other);
+  EXPECT_FALSE(config.users.remember);
+  EXPECT_TRUE(config.users.listed.hidden.empty());
+  EXPECT_EQ(config.users.listed.min_uid, 1000u);
+  EXPECT_FALSE(config.users.listed.max_uid.has_value());
   EXPECT_THAT(result.standard_output, HasSubstr("monitor = \"\""));
-  EXPECT_EQ(config->appearance.monitor, "");
-  EXPECT_FALSE(config->accessibility.large_text);
-  EXPECT_FALSE(config->accessibility.high_contrast);
-  EXPECT_TRUE(config->accessibility.screen_reader.empty());
+  EXPECT_EQ(config.appearance.monitor, "");
+  EXPECT_FALSE(config.accessibility.large_text);
+  EXPECT_FALSE(config.accessibility.high_contrast);
+  EXPECT_TRUE(config.accessibility.screen_reader.empty());
 }
 
 TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {

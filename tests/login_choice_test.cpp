@@ -54,19 +54,33 @@ TEST(OtherUser, TheLastRowShowsTheUsernameRowWithTheBuiltInAvatar) {
   EXPECT_EQ(screen.view().display_name, "Alice Liddell");
 }
 
+TEST(OtherUser, IsOfferedWhenAllowedOrWhenNobodyIsListed) {
+  EXPECT_TRUE(login::offers_typed_name(true, two_users()));
+  EXPECT_FALSE(login::offers_typed_name(false, two_users()));
+  EXPECT_TRUE(login::offers_typed_name(true, {}));
+  // An account database that lists nobody must not lock everybody out.
+  EXPECT_TRUE(login::offers_typed_name(false, {}));
+}
+
+// With nobody listed the typed name is the form, whatever [users]
+// allow_other says.
 TEST(OtherUser, WithNoListUsersTheFormStillWorks) {
-  Screen screen(with_other_user(true, {}));
-  EXPECT_EQ(screen.view().selection.user_row, 0u);
-  EXPECT_TRUE(screen.view().username_shown);
-  EXPECT_EQ(screen.view().display_name, "Other user");
-  EXPECT_EQ(screen.view().status, "");
-  EXPECT_STREQ(name_of(screen.conversation().state()), "Idle");
-  // The keyboard goes to the name first, then to the password.
-  EXPECT_EQ(screen.focus(), "username");
-  screen.type_name("carol");
-  screen.type("hunter2");
-  screen.click();
-  EXPECT_EQ(screen.commands(), std::vector<std::string>{"StartLogin carol orlune"});
+  for (const bool allow_other : {true, false}) {
+    SCOPED_TRACE(allow_other);
+    Screen screen(with_other_user(allow_other, {}));
+    EXPECT_TRUE(screen.conversation().typed_name_offered());
+    EXPECT_EQ(screen.view().selection.user_row, 0u);
+    EXPECT_TRUE(screen.view().username_shown);
+    EXPECT_EQ(screen.view().display_name, "Other user");
+    EXPECT_EQ(screen.view().status, "");
+    EXPECT_STREQ(name_of(screen.conversation().state()), "Idle");
+    // The keyboard goes to the name first, then to the password.
+    EXPECT_EQ(screen.focus(), "username");
+    screen.type_name("carol");
+    screen.type("hunter2");
+    screen.click();
+    EXPECT_EQ(screen.commands(), std::vector<std::string>{"StartLogin carol orlune"});
+  }
 }
 
 struct TypedNameCase {

@@ -587,16 +587,19 @@ TEST(ConversationDetails, WithoutSessionsNothingIsSent) {
   EXPECT_TRUE(screen.commands().empty());
 }
 
-TEST(ConversationDetails, NobodyToLogInAsIsSaid) {
+// There is always someone to log in as: with nobody listed, "Other user…"
+// stands in whether [users] allow_other is on or not. Only a missing
+// session leaves nothing to log in to.
+TEST(ConversationDetails, NobodyToLogInToIsSaid) {
   struct Case {
     ConversationOptions options;
     const char* state;
     const char* status;
   };
   const Case cases[] = {
-      {{.users = {}}, "Disabled", "No local login users were found."},
-      // With "Other user…" there is always someone to log in as.
+      {{.users = {}}, "Idle", ""},
       {{.users = {}, .allow_other_user = true}, "Idle", ""},
+      {{.users = {}, .sessions = {}}, "Disabled", "No Wayland sessions were found."},
       {{.users = {}, .sessions = {}, .allow_other_user = true},
        "Disabled",
        "No Wayland sessions were found."},

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
 #include <fmt/format.h>
 
 #include <filesystem>
 
 #include "state.hpp"
+#include "support/file.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
 
@@ -100,6 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "TOML parse error at line 1, column 6: Error while parsing key-value pair: "
                   "expected '=', saw ':'"}),
     [](const auto& instance) { return std::string(instance.param.name); });
+
+// The limit counts names, not entries: a name written twice takes one place.
+TEST(ParseState, TheLimitCountsDistinctNames) {
+  std::string text = "logins = [\n";
+  for (int i = 0; i < 1003; ++i) {
+    text += fmt::format("{{ user = \"u{}\", session = \"s\" }},\n", i);
+    text += fmt::format("{{ user = \"u{}\", session = \"older\" }},\n", i);
+  }
+  auto remembered = parse_state(text + "]\n");
+  ASSERT_TRUE(remembered.has_value()) << remembered.error().message();
+  ASSERT_EQ(remembered->recent.size(), kRememberedLoginsLimit);
+  EXPECT_EQ(remembered->recent.back(), (RememberedLogin{"u999", "s"}));
+}
 
 TEST(ParseState, KeepsTheMostRecentThousandNames) {
   std::string text = "logins = [\n";
@@ -235,20 +254,115 @@ TEST_F(StateFile, FirstStartHasNothingToPreselectAndDoesNotWarn) {
             std::vector<std::string>{"TS  INFO no remembered login yet path=\"" + path + "\""});
 }
 
-TEST_F(StateFile, UnreadableOrMalformedFilesGiveOneWarning) {
+// What may stand at the state file's path instead of a sound file, made in
+// the test's directory; its content or its target is what the save must
+// leave alone.
+struct Obstacle {
+  const char* name;
+  std::function<void(const fs::path& path, const fs::path& elsewhere)> make;
+  // The one WARN of the load, after its path.
+  std::string error;
+};
+
+void PrintTo(const Obstacle& obstacle, std::ostream* out) { *out << obstacle.name; }
+
+void make_fifo(const fs::path& path, const fs::path&) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+}
+
+// A file of `size` bytes that would parse: a comment, then one login.
+void make_sized(const fs::path& path, std::size_t size) {
+  const std::string login = "logins = [{ user = \"alice\", session = \"sway\" }]\n";
+  std::ofstream(path) << "#" << std::string(size - login.size() - 2, 'x') << "\n" << login;
+}
+
+const Obstacle kObstacles[] = {
+    // Opened without waiting for a writer, and refused.
+    {"fifo", make_fifo, "not a regular file: a FIFO"},
+    // Never followed, whatever it points at: here a sound file.
+    {"symbolic_link",
+     [](const fs::path& path, const fs::path& elsewhere) {
+       std::ofstream(elsewhere / "target.toml") << format_state({{{"mallory", "sway"}}});
+       fs::create_symlink(elsewhere / "target.toml", path);
+     },
+     "not a regular file: a symbolic link"},
+    {"dangling_symbolic_link",
+     [](const fs::path& path, const fs::path& elsewhere) {
+       fs::create_symlink(elsewhere / "nothing-here", path);
+     },
+     "not a regular file: a symbolic link"},
+    {"directory", [](const fs::path& path, const fs::path&) { fs::create_directory(path); },
+     "not a regular file: a directory"},
+    {"two_mebibytes", [](const fs::path& path, const fs::path&) { make_sized(path, 2 << 20); },
+     "larger than 1 MiB"},
+    {"one_byte_too_many",
+     [](const fs::path& path, const fs::path&) { make_sized(path, kStateFileLimit + 1); },
+     "larger than 1 MiB"},
+    {"latin1",
+     [](const fs::path& path, const fs::path&) { std::ofstream(path) << "user = \"caf\xe9\"\n"; },
+     "stream did not contain valid UTF-8"},
+};
+
+class StateFileObstacle : public ::testing::TestWithParam<Obstacle> {
+ protected:
+  static void SetUpTestSuite() { log::install(log::Filter::default_filter(), false); }
+};
+
+// Anything but a regular file of at most 1 MiB is set aside with one
+// warning, nothing waits, and the next save replaces it with a sound file:
+// the link itself, not its target; the FIFO without opening it.
+TEST_P(StateFileObstacle, IsIgnoredWithOneWarningAndReplacedAtTheNextSave) {
+  testing::TempDir directory;
+  testing::TempDir elsewhere;
+  const fs::path path = directory.path() / "state.toml";
+  GetParam().make(path, elsewhere.path());
+
+  ::testing::internal::CaptureStdout();
+  const RememberedLogins loaded = load_state_from(path.string());
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(loaded, RememberedLogins{});
+  EXPECT_EQ(testing::normalised_log_lines(log),
+            std::vector<std::string>{"TS  WARN could not read the remembered login path=\"" +
+                                     path.string() + "\" error=" + GetParam().error});
+
+  if (GetParam().name == std::string_view("directory")) return;  // a rename cannot replace it
+  const std::string target_before =
+      read_file((elsewhere.path() / "target.toml").string()).value_or("");
+  ::testing::internal::CaptureStdout();
+  const auto saved = save_state_to(path.string(), logins({{"alice", "sway"}}));
+  log = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(load_state_from(path.string()), logins({{"alice", "sway"}}));
+  EXPECT_EQ(read_file((elsewhere.path() / "target.toml").string()).value_or(""), target_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StateFileObstacle, ::testing::ValuesIn(kObstacles),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+TEST_F(StateFile, FileOfExactlyTheLimitIsRead) {
+  const fs::path path = directory.path() / "state.toml";
+  make_sized(path, kStateFileLimit);
+  ASSERT_EQ(fs::file_size(path), kStateFileLimit);
+  std::string log;
+  EXPECT_EQ(load(path.string(), log), logins({{"alice", "sway"}}));
+}
+
+TEST_F(StateFile, DeviceIsNotRead) {
+  std::string log;
+  EXPECT_EQ(load("/dev/zero", log), RememberedLogins{});
+  EXPECT_EQ(testing::normalised_log_lines(log),
+            std::vector<std::string>{"TS  WARN could not read the remembered login "
+                                     "path=\"/dev/zero\" error=not a regular file: a character "
+                                     "device"});
+}
+
+TEST_F(StateFile, MalformedFilesGiveOneWarning) {
   struct Case {
     std::string path;
     std::string warning;
   };
-  const std::string a_directory = (directory.path() / "a-directory").string();
-  fs::create_directory(a_directory);
   const Case cases[] = {
-      {a_directory, "WARN could not read the remembered login path=\"" + a_directory +
-                        "\" error=Is a directory (os error 21)"},
-      {directory.write("latin1.toml", "user = \"caf\xe9\"\n").string(),
-       "WARN could not read the remembered login path=\"" +
-           (directory.path() / "latin1.toml").string() +
-           "\" error=stream did not contain valid UTF-8"},
       {directory.write("torn.toml", "user = \"alice\"\nsess").string(),
        "WARN ignoring a malformed remembered login path=\"" +
            (directory.path() / "torn.toml").string() +
@@ -257,6 +371,11 @@ TEST_F(StateFile, UnreadableOrMalformedFilesGiveOneWarning) {
       {directory.write("foreign.toml", "[appearance]\nshow_clock = false\n").string(),
        "WARN ignoring a malformed remembered login path=\"" +
            (directory.path() / "foreign.toml").string() + "\" error=unexpected key `appearance`"},
+      {directory.write("garbage.toml", std::string("\x01\x02 PK\x03\x04 \0\0", 10)).string(),
+       "WARN ignoring a malformed remembered login path=\"" +
+           (directory.path() / "garbage.toml").string() +
+           "\" error=TOML parse error at line 1, column 1: Error while parsing root table: "
+           "expected keys, tables, whitespace or comments, saw '\\u0001'"},
   };
   for (const Case& c : cases) {
     std::string log;

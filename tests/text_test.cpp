@@ -122,5 +122,30 @@ TEST(IsValidUtf8, RejectsMalformedText) {
   for (auto text : invalid) EXPECT_FALSE(is_valid_utf8(text)) << ::testing::PrintToString(text);
 }
 
+// Each byte that does not begin a well-formed sequence is replaced on its
+// own; well-formed text around it, NUL included, stays as it was.
+TEST(WithReplacementCharacters, ReplacesEachStrayByteAndKeepsTheRest) {
+  const struct {
+    std::string_view bytes;
+    std::string_view text;
+  } cases[] = {
+      {"", ""},
+      {"Zo\u00EB \u65E5\U0001F600", "Zo\u00EB \u65E5\U0001F600"},
+      {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
+      {"Caf\xE9", "Caf\uFFFD"},                    // Latin-1
+      {"\xFF\xFE", "\uFFFD\uFFFD"},                // never in UTF-8
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                // overlong
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},      // surrogate
+      {"\xE2\x82x", "\uFFFD\uFFFDx"},              // truncated, then ASCII
+      {"ok\xF0\x9F\x98", "ok\uFFFD\uFFFD\uFFFD"},  // truncated at the end
+      {"\x80\xC3\xA9", "\uFFFD\u00E9"},            // stray continuation, then text
+  };
+  for (const auto& c : cases) {
+    const std::string text = with_replacement_characters(c.bytes);
+    EXPECT_EQ(text, c.text) << ::testing::PrintToString(c.bytes);
+    EXPECT_TRUE(is_valid_utf8(text));
+  }
+}
+
 }  // namespace
 }  // namespace orlune::text

@@ -165,14 +165,27 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Der Anmeldedienst ist nicht verfügbar."}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
+// Without a session the status line says so; with nobody listed the typed
+// name stands in, and there is nothing to explain.
 TEST_F(WindowLanguage, GermanEmptyListsExplainThemselves) {
   use_locale("de_DE.UTF-8");
   LoginWindowUnderTest no_users(plain_config(), {}, {make_session("sway", "Sway")});
-  EXPECT_EQ(no_users.get<Gtk::Label>("status").get_text(),
-            "Es wurden keine lokalen Benutzer gefunden, die sich anmelden können.");
+  EXPECT_EQ(no_users.get<Gtk::Label>("status").get_text(), "");
+  EXPECT_EQ(no_users.get<Gtk::Label>("display-name").get_text(), "Anderer Benutzer");
   LoginWindowUnderTest no_sessions(plain_config(), {make_user("alice", "Alice")}, {});
   EXPECT_EQ(no_sessions.get<Gtk::Label>("status").get_text(),
             "Es wurden keine Wayland-Sitzungen gefunden.");
+}
+
+TEST_F(WindowLanguage, GermanSettingsNoticeIsTranslated) {
+  use_locale("de_DE.UTF-8");
+  ui::LoginSetup setup = testing::login_setup(plain_config(), {make_user("alice", "Alice")},
+                                              {make_session("sway", "Sway")});
+  setup.configuration_faulty = true;
+  LoginWindowUnderTest ui(std::move(setup));
+  EXPECT_EQ(ui.get<Gtk::Label>("settings-notice").get_text(),
+            "Fehler in den Einstellungen: Es gelten die Standardwerte. Details stehen im "
+            "Systemprotokoll.");
 }
 
 // The real binary, as greetd starts it with a German LANG: it finds the

@@ -877,6 +877,25 @@ INSTANTIATE_TEST_SUITE_P(
                       LookCase{"high_contrast", "[accessibility]\nhigh_contrast = true\n", 7.0, 3}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
+// A configuration at fault: the note for the administrator is read out as
+// a label of its own, and its text reaches the look's contrast.
+TEST(WindowTree, ReadsOutTheSettingsNoticeAtTheLooksContrast) {
+  SKIP_UNLESS_ROOT();
+  const std::string notice = "Settings error: defaults are in use. Details are in the system log.";
+  for (const LookCase& look :
+       {LookCase{"notice_built_in", "", 4.5},
+        LookCase{"notice_high_contrast", "[accessibility]\nhigh_contrast = true\n", 7.0}}) {
+    SCOPED_TRACE(look.name);
+    GreeterRun run({.config = config_with_clock(look.accessibility) + "[users]\nmin_uid = -1\n",
+                    .accessibility_bus = true});
+    EXPECT_EQ(run.count_in_output("ERROR configuration error"), 1) << run.output();
+    const AccessibilityTree tree = testing::read_accessibility_tree(run);
+    expect_controls(tree, {{.role = "label", .name = notice}}, look.name);
+    const auto measured = expect_contrast(run, tree, look.minimum, look.name);
+    EXPECT_TRUE(contains(measured, "label \"" + notice + "\"")) << tree.describe();
+  }
+}
+
 // The lowest and the rightmost edge of anything in the window: a layout
 // that needs more room than the window has is allocated beyond it.
 std::pair<int, int> content_extent(const AccessibilityTree& tree) {

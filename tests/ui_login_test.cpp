@@ -339,9 +339,10 @@ class InitialState : public ::testing::TestWithParam<InitialCase> {};
 TEST_P(InitialState, MatchesTheLists) {
   const InitialCase& c = GetParam();
   LoginWindowUnderTest ui(plain_config(), c.users, c.sessions);
-  // Without a user or a session nothing can be typed or pressed; the lists
-  // and the menus stay usable.
-  const bool usable = !c.users.empty() && !c.sessions.empty();
+  // Without a session nothing can be typed or pressed; the lists and the
+  // menus stay usable. Without a user (the account database lists nobody)
+  // the typed name stands in, [users] allow_other or not.
+  const bool usable = !c.sessions.empty();
   auto& password = ui.get<Gtk::Entry>("answer");
   auto& user_list = ui.get<Gtk::DropDown>("user-list");
   EXPECT_EQ(ui.get<Gtk::Label>("status").get_text(), c.status);
@@ -358,19 +359,19 @@ TEST_P(InitialState, MatchesTheLists) {
   auto& avatar = part<ui::Avatar>(ui.window());
   ASSERT_TRUE(avatar.built_in());
   EXPECT_TRUE(testing::shows_texture(ui.get<Gtk::Picture>("avatar"), avatar.built_in()));
-  if (!c.users.empty()) {
-    EXPECT_EQ(user_list.get_selected(), 0u);
-  }
+  EXPECT_EQ(user_list.get_selected(), 0u);
+  auto* other_user = testing::find_widget<ui::OtherUserRow>(ui.window());
+  EXPECT_EQ(other_user != nullptr && other_user->get_visible(), c.users.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, InitialState,
     ::testing::Values(
         InitialCase{"both", two_users(), two_sessions(), "", "Alice Liddell"},
-        InitialCase{"no_users", {}, two_sessions(), "No local login users were found.", "Orlune"},
+        InitialCase{"no_users", {}, two_sessions(), "", "Other user"},
         InitialCase{
             "no_sessions", two_users(), {}, "No Wayland sessions were found.", "Alice Liddell"},
-        InitialCase{"neither", {}, {}, "No local login users were found.", "Orlune"}),
+        InitialCase{"neither", {}, {}, "No Wayland sessions were found.", "Other user"}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(LoginWindow, SelectsTheFirstDefaultSession) {
@@ -534,6 +535,38 @@ TEST(LoginWindowInteraction, SessionStartedQuitsTheRunningApplication) {
     EXPECT_EQ(as<Gtk::Label>(testing::find_named(*window, "status")).get_text().raw(),
               c.final_status);
     window->destroy();
+  }
+}
+
+// A configuration file at fault: a note for the administrator at the foot
+// of the panel, under the status line, where it stands in nobody's way.
+// Without a fault the panel is as it was.
+TEST(SettingsNotice, FootsThePanelOnlyWhenTheConfigurationHasAFault) {
+  for (const bool faulty : {false, true}) {
+    SCOPED_TRACE(faulty);
+    ui::LoginSetup setup = testing::login_setup(plain_config(), two_users(), two_sessions());
+    setup.configuration_faulty = faulty;
+    LoginWindowUnderTest ui(std::move(setup));
+    auto& form = part<ui::LoginForm>(ui.window());
+    const auto rows = children_of(form);
+    auto* notice = dynamic_cast<Gtk::Label*>(testing::find_named(form, "settings-notice"));
+    if (!faulty) {
+      EXPECT_EQ(notice, nullptr);
+      EXPECT_EQ(rows.size(), 8u);
+      continue;
+    }
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->get_text(),
+              "Settings error: defaults are in use. Details are in the system log.");
+    EXPECT_TRUE(notice->has_css_class("settings-notice"));
+    EXPECT_TRUE(notice->get_wrap());
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[7], &ui.widget("status"));
+    EXPECT_EQ(rows[8], notice);
+    // The form works as ever.
+    ui.get<Gtk::Entry>("answer").set_text("hunter2");
+    click(ui.widget("log-in"));
+    EXPECT_EQ(ui.take_commands().size(), 1u);
   }
 }
 

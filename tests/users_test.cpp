@@ -1,8 +1,11 @@
 #include "users.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <functional>
@@ -13,11 +16,13 @@
 #include "decoder/run.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace orlune {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::TempDir;
@@ -30,18 +35,14 @@ class UserDiscovery : public ::testing::Test {
             .accounts_service = (root.path() / "accounts").string()};
   }
 
-  Result<std::vector<LocalUser>> discover(std::string_view passwd) {
+  std::vector<LocalUser> discover(std::string_view passwd) {
     root.write("passwd", passwd);
     return discover_local_users(paths());
   }
 
   std::vector<std::string> usernames(std::string_view passwd) {
-    auto users = discover(passwd);
-    EXPECT_TRUE(users.has_value());
     std::vector<std::string> names;
-    if (users) {
-      for (const auto& user : *users) names.push_back(user.username);
-    }
+    for (const auto& user : discover(passwd)) names.push_back(user.username);
     return names;
   }
 
@@ -105,9 +106,11 @@ TEST_F(UserDiscovery, KeepsOrdinaryAccountsWithALoginShell) {
   }
 }
 
+// A name is kept as written, spaces and all; an empty one could not be
+// sent to greetd and keeps its line from the list (HostileLines below).
 TEST_F(UserDiscovery, TakesTheLoginNameAsWritten) {
   EXPECT_THAT(usernames(" bob :x:1000:100::/home/bob:/bin/sh\n"), ElementsAre(" bob "));
-  EXPECT_THAT(usernames(":x:1000:100::/home/nobody:/bin/sh\n"), ElementsAre(""));
+  EXPECT_THAT(usernames(":x:1000:100::/home/nobody:/bin/sh\n"), IsEmpty());
 }
 
 TEST_F(UserDiscovery, DisplayNameIsTheFirstGecosItemOrTheLoginName) {
@@ -127,10 +130,9 @@ TEST_F(UserDiscovery, DisplayNameIsTheFirstGecosItemOrTheLoginName) {
   };
   for (const auto& c : cases) {
     auto users = discover("bob:x:1000:100:" + c.gecos + ":/home/bob:/bin/sh\n");
-    ASSERT_TRUE(users.has_value());
-    ASSERT_EQ(users->size(), 1u);
-    EXPECT_EQ(users->front().display_name, c.display_name) << c.gecos;
-    EXPECT_EQ(users->front().username, "bob");
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users.front().display_name, c.display_name) << c.gecos;
+    EXPECT_EQ(users.front().username, "bob");
   }
 }
 
@@ -146,15 +148,13 @@ TEST_F(UserDiscovery, CrlfLinesReadLikeLfLines) {
   }
   auto from_lf = discover(lf);
   auto from_crlf = discover(crlf);
-  ASSERT_TRUE(from_lf.has_value());
-  ASSERT_TRUE(from_crlf.has_value());
-  ASSERT_EQ(from_lf->size(), 2u);
-  ASSERT_EQ(from_crlf->size(), 2u);
+  ASSERT_EQ(from_lf.size(), 2u);
+  ASSERT_EQ(from_crlf.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(from_crlf->at(i).username, from_lf->at(i).username);
-    EXPECT_EQ(from_crlf->at(i).display_name, from_lf->at(i).display_name);
+    EXPECT_EQ(from_crlf.at(i).username, from_lf.at(i).username);
+    EXPECT_EQ(from_crlf.at(i).display_name, from_lf.at(i).display_name);
   }
-  EXPECT_EQ(from_lf->back().username, "bob");
+  EXPECT_EQ(from_lf.back().username, "bob");
 }
 
 TEST_F(UserDiscovery, SortsByDisplayNameBytesAndKeepsPasswdOrderForTies) {
@@ -207,10 +207,8 @@ TEST_F(UserDiscovery, ListsOnlyTheUserIdRangeAndNoHiddenName) {
        {"alice", "ansible", "edge", "svc"}},
   };
   for (const Case& c : cases) {
-    auto users = discover_local_users(paths(), c.listed);
-    ASSERT_TRUE(users.has_value()) << c.name;
     std::vector<std::string> names;
-    for (const auto& user : *users) names.push_back(user.username);
+    for (const auto& user : discover_local_users(paths(), c.listed)) names.push_back(user.username);
     EXPECT_EQ(names, c.usernames) << c.name;
   }
 }
@@ -221,8 +219,7 @@ TEST_F(UserDiscovery, FileWithoutQualifyingLinesGivesAnEmptyListAndCountZero) {
   auto users =
       discover("root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534::/:/usr/sbin/nologin\n");
   const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
-  ASSERT_TRUE(users.has_value());
-  EXPECT_THAT(*users, IsEmpty());
+  EXPECT_THAT(users, IsEmpty());
   EXPECT_THAT(lines, ElementsAre("TS  INFO local login users discovered count=0"));
 }
 
@@ -232,37 +229,138 @@ TEST_F(UserDiscovery, LogsTheCountOfTheReturnedList) {
   auto users = discover(
       "a:x:1000:100::/home/a:/bin/sh\nb:x:1001:100::/home/b:/bin/sh\nc:x:5:100::/:/bin/sh\n");
   const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
-  ASSERT_TRUE(users.has_value());
+  EXPECT_EQ(users.size(), 2u);
   EXPECT_THAT(lines, ElementsAre("TS  INFO local login users discovered count=2"));
 }
 
-TEST_F(UserDiscovery, UnreadablePasswdIsAnErrorWithItsCause) {
+// What discovery makes of a line that a user, an older system or a slip
+// put in the account database, between two sound accounts: the line keeps
+// its account when its name is sound, and is otherwise skipped with one
+// WARN naming its line number and never its content.
+struct HostileLine {
+  const char* name;
+  std::string line;
+  // The account it keeps: login name and display name; absent: skipped.
+  std::optional<std::pair<std::string, std::string>> account;
+  // Why it is skipped.
+  std::string reason = "";
+};
+
+void PrintTo(const HostileLine& hostile, std::ostream* out) { *out << hostile.name; }
+
+class HostileLines : public UserDiscovery, public ::testing::WithParamInterface<HostileLine> {
+ protected:
+  static void SetUpTestSuite() { log::install(log::Filter::default_filter(), false); }
+};
+
+constexpr std::string_view kNameReason =
+    "the login name is empty, not UTF-8 or holds a control character";
+
+TEST_P(HostileLines, KeepTheirAccountOrAreSkippedWithOneWarning) {
+  const HostileLine& c = GetParam();
+  ::testing::internal::CaptureStdout();
+  const auto users = discover("alice:x:1000:100:Alice:/home/alice:/bin/sh\n" + c.line +
+                              "\nzoe:x:1002:100:Zoe:/home/zoe:/bin/sh\n");
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  std::vector<std::pair<std::string, std::string>> accounts;
+  for (const LocalUser& user : users) {
+    accounts.emplace_back(user.username, user.display_name);
+    // Everything shown or sent to greetd is text.
+    EXPECT_TRUE(text::is_valid_utf8(user.username) && text::is_valid_utf8(user.display_name));
+  }
+  std::vector<std::pair<std::string, std::string>> expected = {{"alice", "Alice"}};
+  if (c.account) expected.push_back(*c.account);
+  expected.emplace_back("zoe", "Zoe");
+  EXPECT_THAT(accounts, ::testing::UnorderedElementsAreArray(expected));
+
+  std::vector<std::string> lines = {};
+  if (!c.account && !c.reason.empty()) {
+    lines.push_back("TS  WARN skipping a malformed account line path=\"" + paths().passwd +
+                    "\" line=2 reason=" + c.reason);
+  }
+  lines.push_back(fmt::format("TS  INFO local login users discovered count={}", expected.size()));
+  EXPECT_EQ(testing::normalised_log_lines(log), lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileLines,
+    ::testing::Values(
+        // chfn lets a user write any byte into the room number field.
+        HostileLine{"latin1_room_number", "bob:x:1001:100:Bob,Caf\xe9 3:/home/bob:/bin/sh",
+                    std::pair("bob", "Bob")},
+        HostileLine{"latin1_full_name",
+                    "bob:x:1001:100:Jos\xe9 Mar\xed"
+                    "a:/home/bob:/bin/sh",
+                    std::pair("bob", "Jos\uFFFD Mar\uFFFDa")},
+        HostileLine{"stray_bytes_in_home_and_shell",
+                    "bob:x:1001:100:Bob:/home/b\xf6\x62:/bin/sh\xff", std::pair("bob", "Bob")},
+        HostileLine{"a_right_to_left_override_is_text",
+                    "bob:x:1001:100:\u202e\x42ob:/home/bob:/bin/sh",
+                    std::pair("bob", "\u202e\x42ob")},
+        HostileLine{"latin1_login_name", "j\xf6rg:x:1001:100:J:/home/j:/bin/sh", std::nullopt,
+                    std::string(kNameReason)},
+        HostileLine{"empty_login_name", ":x:1001:100:Nobody:/home/n:/bin/sh", std::nullopt,
+                    std::string(kNameReason)},
+        HostileLine{"tab_in_the_name", "b\tb:x:1001:100:B:/home/b:/bin/sh", std::nullopt,
+                    std::string(kNameReason)},
+        HostileLine{"escape_in_the_name", "b\x1b[31m:x:1001:100:B:/home/b:/bin/sh", std::nullopt,
+                    std::string(kNameReason)},
+        HostileLine{"del_in_the_name", "b\x7f:x:1001:100:B:/home/b:/bin/sh", std::nullopt,
+                    std::string(kNameReason)},
+        HostileLine{"c1_control_in_the_name", "b\u0085:x:1001:100:B:/home/b:/bin/sh", std::nullopt,
+                    std::string(kNameReason)},
+        HostileLine{"nul_in_the_name", "b\0b:x:1001:100:B:/home/b:/bin/sh"s, std::nullopt,
+                    std::string(kNameReason)},
+        HostileLine{"fewer_fields", "bob:x:1001:100:Bob:/home/bob", std::nullopt,
+                    "fewer than seven fields"},
+        HostileLine{"no_colon_at_all", "\xff\xfe garbage \x01", std::nullopt,
+                    "fewer than seven fields"},
+        HostileLine{"a_comment", "# managed by hand", std::nullopt, "fewer than seven fields"},
+        HostileLine{"user_id_not_a_number", "bob:x:1o01:100:Bob:/home/bob:/bin/sh", std::nullopt,
+                    "the user id is not a number from 0 to 4294967295"},
+        HostileLine{"user_id_beyond_32_bits", "bob:x:4294967296:100:Bob:/home/bob:/bin/sh",
+                    std::nullopt, "the user id is not a number from 0 to 4294967295"},
+        // Nothing to warn of.
+        HostileLine{"blank_line", "  \t", std::nullopt},
+        HostileLine{"system_account", "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin",
+                    std::nullopt}),
+    [](const auto& instance) { return std::string(instance.param.name); });
+
+// The places of a picture keep a home directory's bytes as they are: the
+// path names the directory, whatever its encoding.
+TEST_F(UserDiscovery, HomeDirectoryKeepsItsBytes) {
+  const auto users = discover("bob:x:1000:100:Bob:/home/b\xf6\x62:/bin/sh\n");
+  ASSERT_EQ(users.size(), 1u);
+  ASSERT_FALSE(users.front().avatar.paths.empty());
+  EXPECT_EQ(users.front().avatar.paths.front(), "/home/b\xf6\x62/.face");
+}
+
+// An account database that cannot be read lists nobody, with one WARN: the
+// form then offers the typed name, so nobody is locked out.
+TEST_F(UserDiscovery, UnreadablePasswdListsNobodyWithOneWarning) {
+  log::install(log::Filter::default_filter(), false);
   const struct {
     std::string label;
     std::function<void(const TempDir&)> make_passwd;
-    std::string cause;
+    std::string error;
   } cases[] = {
       {"missing", [](const TempDir&) {}, "No such file or directory (os error 2)"},
       {"directory", [](const TempDir& d) { fs::create_directory(d.path() / "passwd"); },
        "Is a directory (os error 21)"},
-      {"invalid UTF-8 in the last line",
-       [](const TempDir& d) { d.write("passwd", "alice:x:1000:100::/home/alice:/bin/sh\n\xFF\n"); },
-       "stream did not contain valid UTF-8"},
-      {"invalid UTF-8 in a skipped line",
-       [](const TempDir& d) {
-         d.write("passwd", "#\xC3(\nalice:x:1000:100::/home/alice:/bin/sh\n");
-       },
-       "stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     TempDir directory;
     c.make_passwd(directory);
-    UserDiscoveryPaths paths{.passwd = (directory.path() / "passwd").string(),
-                             .accounts_service = (directory.path() / "accounts").string()};
-    auto users = discover_local_users(paths);
-    ASSERT_FALSE(users.has_value()) << c.label;
-    EXPECT_EQ(users.error().message(), "reading " + paths.passwd) << c.label;
-    EXPECT_THAT(users.error().causes(), ElementsAre(c.cause)) << c.label;
+    UserDiscoveryPaths fixture{.passwd = (directory.path() / "passwd").string(),
+                               .accounts_service = (directory.path() / "accounts").string()};
+    ::testing::internal::CaptureStdout();
+    const auto users = discover_local_users(fixture);
+    const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
+    EXPECT_THAT(users, IsEmpty()) << c.label;
+    EXPECT_THAT(lines, ElementsAre("TS  WARN could not read the account database, listing nobody "
+                                   "path=\"" +
+                                   fixture.passwd + "\" error=" + c.error))
+        << c.label;
   }
 }
 
@@ -354,12 +452,6 @@ TEST_F(UserDiscovery, PictureIsTheFirstReadableCandidate) {
        [long_name](const PictureTree& t) -> std::optional<std::string> {
          return (t.icons / long_name).string();
        }},
-      {"name with a tab gets no .face", "b\tb", [](const PictureTree& t) { t.file("home/.face"); },
-       none},
-      {"name with DEL gets no .face", "b\x7F", [](const PictureTree& t) { t.file("home/.face"); },
-       none},
-      {"name with a C1 control gets no .face", "b\u0085",
-       [](const PictureTree& t) { t.file("home/.face"); }, none},
       {"name with other non-ASCII gets .face", "b\u00E9",
        [](const PictureTree& t) { t.file("home/.face"); }, face},
       {"name '.' gets no .face", ".", [](const PictureTree& t) { t.file("home/.face"); }, none},
@@ -435,9 +527,8 @@ TEST_F(UserDiscovery, PictureIsTheFirstReadableCandidate) {
     auto users =
         discover_local_users({.passwd = (tree_root.path() / "passwd").string(),
                               .accounts_service = (tree_root.path() / "accounts").string()});
-    ASSERT_TRUE(users.has_value()) << c.label;
-    ASSERT_EQ(users->size(), 1u) << c.label;
-    EXPECT_EQ(picture_found(users->front().avatar), c.avatar(tree)) << c.label;
+    ASSERT_EQ(users.size(), 1u) << c.label;
+    EXPECT_EQ(picture_found(users.front().avatar), c.avatar(tree)) << c.label;
   }
 }
 
@@ -446,9 +537,8 @@ TEST_F(UserDiscovery, PictureIsTheFirstReadableCandidate) {
 TEST_F(UserDiscovery, ListsThePlacesOfAPictureWithoutLookingAtThem) {
   root.write("accounts/users/bob", "[User]\nIcon=/home/bob/me.png\nIcon=/pictures/bob.png\n");
   auto users = discover("bob:x:1000:100:Bob:/nonexistent/bob:/bin/sh\n");
-  ASSERT_TRUE(users.has_value());
-  ASSERT_EQ(users->size(), 1u);
-  const AvatarCandidates& avatar = users->front().avatar;
+  ASSERT_EQ(users.size(), 1u);
+  const AvatarCandidates& avatar = users.front().avatar;
   EXPECT_TRUE(avatar.searched);
   EXPECT_THAT(avatar.paths,
               ElementsAre("/nonexistent/bob/.face", (root.path() / "accounts/icons/bob").string(),
@@ -483,18 +573,24 @@ TEST_F(UserDiscoveryBinary, LogsTheCountOfLoginUsers) {
       << result.standard_output << result.standard_error;
 }
 
-TEST_F(UserDiscoveryBinary, InvalidUtf8InPasswdEndsStartupWithTheTwoCauses) {
+// One byte that is not UTF-8 and two broken lines: the greeter starts
+// anyway, lists the sound accounts and says which lines it skipped.
+TEST_F(UserDiscoveryBinary, StrayBytesAndBrokenLinesKeepTheStartGoing) {
   const auto result = run_with_passwd("passwd-invalid-utf8");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.standard_error,
-            "Error: failed to discover local users\n"
-            "\n"
-            "Caused by:\n"
-            "    0: reading /etc/passwd\n"
-            "    1: stream did not contain valid UTF-8\n");
+  EXPECT_EQ(result.standard_error.find("Error:"), std::string::npos) << result.standard_error;
   const auto lines = testing::normalised_log_lines(result.standard_output);
-  EXPECT_THAT(lines, ElementsAre("TS  INFO configuration not found, using defaults "
-                                 "path=\"/etc/orlune/greeter.toml\""));
+  ASSERT_GE(lines.size(), 4u) << result.standard_output;
+  EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 4),
+              ElementsAre("TS  INFO configuration not found, using defaults "
+                          "path=\"/etc/orlune/greeter.toml\"",
+                          "TS  WARN skipping a malformed account line path=\"/etc/passwd\" "
+                          "line=3 reason=fewer than seven fields",
+                          "TS  WARN skipping a malformed account line path=\"/etc/passwd\" "
+                          "line=4 reason=the user id is not a number from 0 to 4294967295",
+                          "TS  INFO local login users discovered count=2"))
+      << result.standard_output;
+  // The session discovery that follows shows the start went on.
+  EXPECT_THAT(lines, ::testing::Contains("TS  INFO wayland sessions discovered count=1"));
 }
 
 }  // namespace

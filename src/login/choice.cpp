@@ -8,6 +8,10 @@
 
 namespace orlune::login {
 
+bool offers_typed_name(bool allow_other_user, const std::vector<LocalUser>& users) {
+  return allow_other_user || users.empty();
+}
+
 std::expected<std::string, std::string> login_name_for(std::size_t row,
                                                        const std::vector<LocalUser>& users,
                                                        bool allow_other_user,

@@ -11,10 +11,16 @@
 #include "state.hpp"
 #include "users.hpp"
 
-// Who logs in: a user from the list or, with [users] allow_other, a name
-// typed under "Other user…", the list's last row; and which rows a
+// Who logs in: a user from the list or, where typed names are offered, a
+// name typed under "Other user…", the list's last row; and which rows a
 // remembered login selects.
 namespace orlune::login {
+
+// Whether "Other user…" ends the user list: when [users] allow_other says
+// so, and whenever nobody is listed. An account database that lists nobody
+// (it cannot be read, or no line of it can be used) must not lock everybody
+// out.
+bool offers_typed_name(bool allow_other_user, const std::vector<LocalUser>& users);
 
 // The login name for the user list's selected `row`: a listed user's, or
 // the typed name trimmed of white space. Unexpected: the status text saying

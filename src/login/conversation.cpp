@@ -99,17 +99,19 @@ FormLook look_of(const State& state) {
   return {.busy = true};
 }
 
-LoginConversation::LoginConversation(ConversationSetup setup) : setup_(std::move(setup)) {
+LoginConversation::LoginConversation(ConversationSetup setup)
+    : setup_(std::move(setup)),
+      typed_name_offered_(offers_typed_name(setup_.allow_other_user, setup_.users)) {
   selection_.session_row = default_session_row(setup_.sessions);
   if (const RememberedLogin* last = setup_.remembered.last()) preselect(*last);
   follow_user_choice();
-  const bool someone = !setup_.users.empty() || setup_.allow_other_user;
-  if (someone && !setup_.sessions.empty()) {
+  // There is always someone to log in as: a listed user, or a typed name.
+  if (!setup_.sessions.empty()) {
     enter(state::Idle{});
     return;
   }
   enter(state::Disabled{});
-  status_ = someone ? _("No Wayland sessions were found.") : _("No local login users were found.");
+  status_ = _("No Wayland sessions were found.");
 }
 
 FormUpdate LoginConversation::start() { return update(); }
@@ -351,16 +353,16 @@ std::optional<Secret> LoginConversation::take_held_password() {
 }
 
 std::expected<std::string, std::string> LoginConversation::login_name() const {
-  return login_name_for(selection_.user_row, setup_.users, setup_.allow_other_user,
+  return login_name_for(selection_.user_row, setup_.users, typed_name_offered_,
                         selection_.typed_name);
 }
 
 bool LoginConversation::username_selected() const {
-  return setup_.allow_other_user && selection_.user_row == setup_.users.size();
+  return typed_name_offered_ && selection_.user_row == setup_.users.size();
 }
 
 void LoginConversation::preselect(const RememberedLogin& remembered) {
-  auto rows = preselection_for(remembered, setup_.users, setup_.sessions, setup_.allow_other_user);
+  auto rows = preselection_for(remembered, setup_.users, setup_.sessions, typed_name_offered_);
   if (!rows) {
     log::info(kLogTarget, "remembered login is no longer available",
               {log::bare("user", remembered.username), log::bare("session", remembered.session)});

@@ -68,7 +68,8 @@ FormLook look_of(const State& state);
 struct ConversationSetup {
   std::vector<LocalUser> users;
   std::vector<WaylandSession> sessions;
-  // "Other user…" follows the listed users: a login name typed in.
+  // [users] allow_other: "Other user…" follows the listed users, for a login
+  // name typed in. Offered without it too when nobody is listed.
   bool allow_other_user = false;
   // Each login name's last session; the last login is preselected.
   RememberedLogins remembered = {};
@@ -110,6 +111,8 @@ class LoginConversation {
   bool holds_password() const;
   const std::vector<LocalUser>& users() const { return setup_.users; }
   const std::vector<WaylandSession>& sessions() const { return setup_.sessions; }
+  // "Other user…" ends the user list (see login::offers_typed_name).
+  bool typed_name_offered() const { return typed_name_offered_; }
 
  private:
   FormUpdate handle(greetd::event::Ready& ready);
@@ -138,6 +141,7 @@ class LoginConversation {
   FormUpdate update();
 
   ConversationSetup setup_;
+  bool typed_name_offered_;
   State state_ = state::Idle{};
   Selection selection_;
   std::string status_;

@@ -19,7 +19,7 @@ std::string ReadFailure::text() const {
   return os_error_text(error_number);
 }
 
-std::expected<std::string, ReadFailure> read_text_file(const std::string& path) {
+std::expected<std::string, ReadFailure> read_file(const std::string& path) {
   if (holds_nul(path)) return std::unexpected(ReadFailure{EINVAL});
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(ReadFailure{errno});
@@ -34,7 +34,12 @@ std::expected<std::string, ReadFailure> read_text_file(const std::string& path) 
     if (count == 0) break;
     content.append(buffer, static_cast<std::size_t>(count));
   }
-  if (!text::is_valid_utf8(content)) return std::unexpected(ReadFailure{0});
+  return content;
+}
+
+std::expected<std::string, ReadFailure> read_text_file(const std::string& path) {
+  auto content = read_file(path);
+  if (content && !text::is_valid_utf8(*content)) return std::unexpected(ReadFailure{0});
   return content;
 }
 

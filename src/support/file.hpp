@@ -17,6 +17,9 @@ struct ReadFailure {
   std::string text() const;
 };
 
+// Reads a whole file as it is, whatever its bytes.
+std::expected<std::string, ReadFailure> read_file(const std::string& path);
+
 // Reads a whole file and checks that it is UTF-8.
 std::expected<std::string, ReadFailure> read_text_file(const std::string& path);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,12 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // without LF counts; a final LF gives no extra empty line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// NUL bytes are valid text here.
 bool is_valid_utf8(std::string_view text);
+
+// `bytes` as valid UTF-8: each byte that does not begin a well-formed
+// sequence becomes U+FFFD, the replacement character; the rest is kept.
+std::string with_replacement_characters(std::string_view bytes);
 
 }  // namespace orlune::text

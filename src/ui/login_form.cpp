@@ -83,15 +83,15 @@ void set_text_if_changed(Gtk::Label& label, const std::string& text) {
 
 }  // namespace
 
-LoginForm::LoginForm(const std::vector<LocalUser>& users, bool allow_other_user,
-                     PictureDecoder decoder)
+LoginForm::LoginForm(const std::vector<LocalUser>& users, FormRows rows, PictureDecoder decoder)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 16) {
   add_css_class("login-panel");
   property_width_request() = 340;
   set_halign(Gtk::Align::CENTER);
   set_valign(Gtk::Align::CENTER);
-  append_who_logs_in(users, allow_other_user, std::move(decoder));
+  append_who_logs_in(users, rows.other_user, std::move(decoder));
   append_answer();
+  if (rows.settings_notice) append_settings_notice();
   user_list_->property_selected().signal_changed().connect([this] {
     if (!applying_) user_chosen_.emit(user_list_->get_selected());
   });
@@ -169,6 +169,23 @@ void LoginForm::append_answer() {
   status_->set_max_width_chars(1);
   append(*status_);
   show_status("");
+}
+
+// Under everything else, so that it never stands between a person and the
+// form: the greeter runs on built-in values where the file is at fault, and
+// the log says which (see the ERROR lines of orlune_greeter::config).
+void LoginForm::append_settings_notice() {
+  // TRANSLATORS: a note at the bottom of the login panel for the
+  // administrator: /etc/orlune/greeter.toml has an error, and the greeter
+  // uses its built-in settings in place of what it could not read.
+  auto* notice = make_label(
+      _("Settings error: defaults are in use. Details are in the system log."), "settings-notice");
+  notice->set_name("settings-notice");
+  notice->set_wrap(true);
+  notice->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  notice->set_max_width_chars(1);
+  notice->set_xalign(0);
+  append(*notice);
 }
 
 void LoginForm::apply(const login::FormUpdate& update) {

@@ -17,13 +17,21 @@ namespace orlune::ui {
 class Avatar;
 class OtherUserRow;
 
+// The rows that only some panels have.
+struct FormRows {
+  // "Other user…" ends the user list, with its "Username" row.
+  bool other_user = false;
+  // A note that the configuration has a fault, for the administrator.
+  bool settings_notice = false;
+};
+
 // The login panel in the middle of the screen: who logs in (picture, name,
 // the user list and, with "Other user…", a typed name), the password or the
 // answer to greetd's prompt, "Log In" and the status line. It says what the
 // person does through its signals and shows what apply() is given.
 class LoginForm : public Gtk::Box {
  public:
-  LoginForm(const std::vector<LocalUser>& users, bool allow_other_user, PictureDecoder decoder);
+  LoginForm(const std::vector<LocalUser>& users, FormRows rows, PictureDecoder decoder);
 
   // Enter in the answer entry, or "Log In".
   sigc::signal<void()>& signal_submit() { return submit_; }
@@ -44,6 +52,7 @@ class LoginForm : public Gtk::Box {
   void append_who_logs_in(const std::vector<LocalUser>& users, bool allow_other_user,
                           PictureDecoder decoder);
   void append_answer();
+  void append_settings_notice();
   void show_who(const login::FormView& view);
   void show_answer(const login::FormView& view);
   void show_status(const std::string& text);

@@ -50,7 +50,11 @@ login::ConversationSetup conversation_setup(LoginSetup& setup) {
 LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
     : conversation_(conversation_setup(setup)),
       clock_(Gtk::make_managed<Clock>(setup.config.appearance)),
-      form_(Gtk::make_managed<LoginForm>(conversation_.users(), setup.config.users.allow_other,
+      form_(Gtk::make_managed<LoginForm>(conversation_.users(),
+                                         FormRows{
+                                             .other_user = conversation_.typed_name_offered(),
+                                             .settings_notice = setup.configuration_faulty,
+                                         },
                                          std::move(setup.picture_decoder))),
       bottom_bar_(Gtk::make_managed<BottomBar>(conversation_.sessions(), setup.config.accessibility,
                                                std::move(setup.screen_reader))) {

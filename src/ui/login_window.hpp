@@ -25,6 +25,9 @@ class LoginForm;
 // into the window.
 struct LoginSetup {
   GreeterConfig config;
+  // The configuration file had a fault (built-in values stand in): the
+  // panel carries a note for the administrator.
+  bool configuration_faulty;
   std::vector<LocalUser> users;
   std::vector<WaylandSession> sessions;
   // The last one is preselected when its user and session are still there;

@@ -66,6 +66,7 @@ ui::LoginSetup login_setup(GreeterConfig config, std::vector<LocalUser> users,
                            std::vector<WaylandSession> sessions) {
   return ui::LoginSetup{
       .config = std::move(config),
+      .configuration_faulty = false,
       .users = std::move(users),
       .sessions = std::move(sessions),
       .remembered = {},
