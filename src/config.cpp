@@ -248,16 +248,16 @@ Result<GreeterConfig> load_config_from(const std::string& path) {
   auto content = read_text_file(path);
   if (!content) {
     if (content.error().not_found()) {
-      log::info(kTarget, "configuration not found, using defaults", {log::quoted("path", path)});
+      log::info(kTarget, "configuration not found, using defaults", {log::outside("path", path)});
       return GreeterConfig{};
     }
     const std::string reason = content.error().text();
     log::warn(kTarget, "could not read configuration",
-              {log::quoted("path", path), log::bare("error", reason)});
+              {log::outside("path", path), log::bare("error", reason)});
     return std::unexpected(Error(reason));
   }
   auto config = parse_config(*content);
-  if (config) log::info(kTarget, "configuration loaded", {log::quoted("path", path)});
+  if (config) log::info(kTarget, "configuration loaded", {log::outside("path", path)});
   return config;
 }
 

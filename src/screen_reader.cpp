@@ -71,7 +71,7 @@ Result<void> ScreenReader::start() {
 
   const auto fail = [this](const Error& error) -> Result<void> {
     log::warn(kTarget, "could not start screen reader",
-              {log::quoted("command", command_line_), log::bare("error", error.message())});
+              {log::outside("command", command_line_), log::bare("error", error.message())});
     return std::unexpected(error);
   };
   auto words = split_shell_words(command_line_);
@@ -83,7 +83,7 @@ Result<void> ScreenReader::start() {
   pid_ = child->pid;
   pidfd_ = std::move(child->pidfd);
   log::info(kTarget, "screen reader started",
-            {log::quoted("command", command_line_), log::bare("pid", std::to_string(pid_))});
+            {log::outside("command", command_line_), log::bare("pid", std::to_string(pid_))});
   return {};
 }
 

@@ -58,8 +58,8 @@ TEST(EndToEndPictures, AMisbehavingDecoderCostsThePictureAndNothingElse) {
     const auto face = dir.write(c.action + ".face", "orlune-test:" + c.action);
     GreeterRun run({.sandbox_arguments = kMisbehavingDecoder,
                     .copied_files = {{"/home/alice/.face", face.string()}}});
-    const std::string warning =
-        "WARN user avatar could not be loaded error=" + c.reason + " path=/home/alice/.face";
+    const std::string warning = "WARN user avatar could not be loaded error=\"" + c.reason +
+                                R"(" path="/home/alice/.face")";
     ASSERT_TRUE(run.wait_for_output(warning)) << run.output();
     EXPECT_EQ(testing::count_differing_pixels(built_in, run.x_server().settled_screenshot()), 0);
     // The next login goes through as ever.
@@ -121,8 +121,9 @@ TEST(EndToEndPictures, AHomeThatNeverAnswersHoldsUpNothing) {
                              ":/bin/bash\n"
                              "bob:x:1001:1001:Bob:/home/bob:/bin/bash\n";
   GreeterRun run({.passwd = passwd});  // returns once the window is drawn
-  ASSERT_TRUE(run.wait_for_output("WARN user avatar could not be loaded error=timed out path=" +
-                                  (home / ".face").string()))
+  ASSERT_TRUE(
+      run.wait_for_output(R"(WARN user avatar could not be loaded error="timed out" path=")" +
+                          (home / ".face").string() + "\""))
       << run.output();
   run.submit("demo");
   ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "expansion, which is not run\n"
                     "orlune-greeter-session: /etc/default/locale:2: line skipped: more than one "
                     "word (quote a value that holds blanks)\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST(LauncherProgram, ReportsACompositorItCannotStart) {
   SKIP_UNLESS_ROOT();

@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                           kFresh,
                           Drain{{event::Ready{}}},
                           {.state = "Idle", .status = "", .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Prompts, Conversation,
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
              .prompt = "Password:",
              .masked = true,
              .focus = "answer"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     PamMessages, Conversation,
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
              .status = "",
              .password_held = false,
              .commands = {"AnswerPrompt hunter2"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Conversation,
@@ -418,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
              {Click{}, Event{kFingerprint}, Event{secret_prompt}, Tick{}, Type{"x"}, Click{}}},
             Drain{{event::AuthenticationFailed{"pam_authenticate: AUTH_ERR"}}},
             {.state = "Idle", .status = kCheckWhatYouTyped, .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // Typing ahead while PAM waits (a fingerprint reader).
 INSTANTIATE_TEST_SUITE_P(
@@ -501,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
             kTypedAhead,
             Drain{{event::AuthenticationSucceeded{}}},
             {.state = "Authenticated", .status = "Starting session...", .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // Without the worker no login can succeed: the form says so and stays
 // locked.
@@ -525,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"Idle", {WorkerGone{}, Tick{}}},
                           Tick{},
                           {.state = "Idle", .status = "", .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // What takes input in each state.
 TEST(LookOfEachState, LetsInOnlyWhatTheStateCanUse) {
@@ -567,7 +567,8 @@ TEST(ConversationDetails, ReportsTheSelectedSessionAndSendsItsFullRecord) {
   ::testing::internal::CaptureStdout();
   FormUpdate update = conversation.submit(Secret("hunter2"));
   const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
-  EXPECT_EQ(lines, std::vector<std::string>{"TS  INFO selected session user=bob session=sway"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{R"(TS  INFO selected session user="bob" session="sway")"});
   EXPECT_TRUE(update.clear_entry);
   auto command = receiver.try_receive();
   ASSERT_TRUE(command);

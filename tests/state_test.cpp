@@ -252,11 +252,12 @@ TEST_F(StateFile, UnreadableOrMalformedFilesGiveOneWarning) {
       {directory.write("torn.toml", "user = \"alice\"\nsess").string(),
        "WARN ignoring a malformed remembered login path=\"" +
            (directory.path() / "torn.toml").string() +
-           "\" error=TOML parse error at line 2, column 5: Error while parsing key-value pair: "
-           "encountered end-of-file"},
+           "\" error=\"TOML parse error at line 2, column 5: Error while parsing key-value pair: "
+           "encountered end-of-file\""},
       {directory.write("foreign.toml", "[appearance]\nshow_clock = false\n").string(),
        "WARN ignoring a malformed remembered login path=\"" +
-           (directory.path() / "foreign.toml").string() + "\" error=unexpected key `appearance`"},
+           (directory.path() / "foreign.toml").string() +
+           "\" error=\"unexpected key `appearance`\""},
   };
   for (const Case& c : cases) {
     std::string log;
