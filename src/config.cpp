@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -120,6 +121,21 @@ std::optional<Error> read_environment(std::string_view text, const toml::table& 
   });
 }
 
+// gdk-pixbuf's format names are letters and digits ("png", "jpeg"); the
+// decoder's request joins them with commas.
+std::optional<Error> read_picture_formats(std::string_view text, const toml::table& table,
+                                          std::vector<std::string>& target) {
+  return read_strings(text, table, "picture_formats", target, [](std::string_view name) {
+    const bool is_name = !name.empty() && std::ranges::all_of(name, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '-' || c == '_';
+    });
+    return is_name ? std::nullopt
+                   : std::optional<std::string_view>(
+                         "a gdk-pixbuf format name such as \"png\" or \"jpeg\"");
+  });
+}
+
 constexpr std::string_view kUserIdKind = "a user id from 0 to 4294967295";
 
 // Reads an optional user id: a TOML integer that fits 32 unsigned bits.
@@ -190,6 +206,7 @@ std::optional<Error> read_users_table(std::string_view text, const toml::table& 
   if (auto error = read_key(text, table, "allow_other", "a boolean", target.allow_other))
     return error;
   if (auto error = read_key(text, table, "remember", "a boolean", target.remember)) return error;
+  if (auto error = read_picture_formats(text, table, target.picture_formats)) return error;
   return read_listed_accounts(text, table, target.listed);
 }
 

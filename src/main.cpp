@@ -187,13 +187,15 @@ int main(int argc, char** argv) {
   auto application = Gtk::Application::create(kApplicationId);
   screen::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
+  ui::PictureDecoder picture_decoder =
+      ui::confined_picture_decoder(files->config.users.picture_formats);
   connect_activate(*application, ui::LoginSetup{
                                      .config = std::move(files->config),
                                      .users = std::move(files->users),
                                      .sessions = std::move(files->sessions),
                                      .remembered = std::move(files->remembered),
                                      .state_path = std::string(kStatePath),
-                                     .picture_decoder = ui::confined_picture_decoder(),
+                                     .picture_decoder = std::move(picture_decoder),
                                      .screen_reader = screen_reader,
                                      .command_sender = std::move(command_sender),
                                      .event_receiver = std::move(event_receiver),

@@ -29,6 +29,7 @@ struct ConfigCase {
   bool large_text = false;
   bool high_contrast = false;
   std::string screen_reader = "";
+  std::vector<std::string> picture_formats = {"png", "jpeg"};
 };
 
 class ParseConfigValid : public ::testing::TestWithParam<ConfigCase> {};
@@ -52,6 +53,7 @@ TEST_P(ParseConfigValid, BuildsTheRecord) {
   EXPECT_EQ(config->accessibility.large_text, c.large_text);
   EXPECT_EQ(config->accessibility.high_contrast, c.high_contrast);
   EXPECT_EQ(config->accessibility.screen_reader, c.screen_reader);
+  EXPECT_EQ(config->users.picture_formats, c.picture_formats);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .text = "[users]\nallow_other = true\nremember = true\n",
                    .allow_other = true,
                    .remember = true},
+        ConfigCase{.name = "picture_formats_replace_the_list",
+                   .text = "[users]\npicture_formats = [\"png\", \"jpeg\", \"webp\"]\n",
+                   .picture_formats = {"png", "jpeg", "webp"}},
+        ConfigCase{.name = "no_picture_formats_at_all",
+                   .text = "users.picture_formats = []\n",
+                   .picture_formats = {}},
         ConfigCase{.name = "users_inline_with_one_key",
                    .text = "users = { remember = true }\n",
                    .remember = true},
@@ -257,6 +265,20 @@ INSTANTIATE_TEST_SUITE_P(
                         "2 | remember = 1\n"
                         "  |            ^\n"
                         "invalid type: integer `1`, expected a boolean"},
+        ConfigErrorCase{"picture_formats_string", "[users]\npicture_formats = \"png\"\n",
+                        "TOML parse error at line 2, column 19\n"
+                        "  |\n"
+                        "2 | picture_formats = \"png\"\n"
+                        "  |                   ^^^^^\n"
+                        "invalid type: string \"png\", expected a sequence of strings"},
+        ConfigErrorCase{"picture_format_name_with_a_comma",
+                        "[users]\npicture_formats = [\"png,jpeg\"]\n",
+                        "TOML parse error at line 2, column 20\n"
+                        "  |\n"
+                        "2 | picture_formats = [\"png,jpeg\"]\n"
+                        "  |                    ^^^^^^^^^^\n"
+                        "invalid value: string \"png,jpeg\", expected a gdk-pixbuf format "
+                        "name such as \"png\" or \"jpeg\""},
         ConfigErrorCase{"accessibility_boolean", "accessibility = true\n",
                         "TOML parse error at line 1, column 17\n"
                         "  |\n"
