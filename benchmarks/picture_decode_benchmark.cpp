@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "config.hpp"
 #include "decoder/client.hpp"
 #include "ui/avatar.hpp"
 
@@ -104,7 +105,11 @@ void BM_InDecoder(benchmark::State& state) {
   const bool spare = state.range(1) != 0;
   const std::string program = orlune::decoder::picture_decoder_program();
   const orlune::decoder::DecodeRequest request{
-      .limits = orlune::ui::kAvatarLimits, .fit = kFit, .searched = false, .candidates = {path}};
+      .limits = orlune::ui::kAvatarLimits,
+      .fit = kFit,
+      .formats = orlune::UsersConfig{}.picture_formats,
+      .searched = false,
+      .candidates = {path}};
   orlune::decoder::SpareDecoder spare_decoder(program);
   const double children_before = children_cpu_ms();
   for (auto _ : state) {

@@ -226,6 +226,20 @@ void read_environment(TableKeys& keys, std::vector<std::string>& target) {
   });
 }
 
+// gdk-pixbuf's format names are letters and digits ("png", "jpeg"); the
+// decoder's request joins them with commas.
+void read_picture_formats(TableKeys& keys, std::vector<std::string>& target) {
+  read_strings(keys, "picture_formats", target, [](std::string_view name) {
+    const bool is_name = !name.empty() && std::ranges::all_of(name, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '-' || c == '_';
+    });
+    return is_name ? std::nullopt
+                   : std::optional<std::string_view>(
+                         "a gdk-pixbuf format name such as \"png\" or \"jpeg\"");
+  });
+}
+
 constexpr std::string_view kUserIdKind = "a user id from 0 to 4294967295";
 
 // Reads a user id: a TOML integer that fits 32 unsigned bits.
@@ -277,6 +291,7 @@ void read_session_table(TableKeys& keys, SessionConfig& target) {
 void read_users_table(TableKeys& keys, UsersConfig& target) {
   keys.read("allow_other", "a boolean", target.allow_other);
   keys.read("remember", "a boolean", target.remember);
+  read_picture_formats(keys, target.picture_formats);
   read_listed_accounts(keys, target.listed);
 }
 
@@ -319,17 +334,17 @@ void log_findings(const std::string& path, const LoadedConfig& loaded) {
     const std::string column = std::to_string(fault.column);
     if (fault.key.empty()) {
       log::error(kTarget, "configuration does not parse, using the built-in settings",
-                 {log::quoted("path", path), log::bare("line", line), log::bare("column", column),
-                  log::quoted("error", fault.reason)});
+                 {log::outside("path", path), log::bare("line", line), log::bare("column", column),
+                  log::outside("error", fault.reason)});
     } else {
       log::error(kTarget, "configuration error, the key takes its built-in value",
-                 {log::quoted("path", path), log::quoted("key", fault.key), log::bare("line", line),
-                  log::bare("column", column), log::quoted("error", fault.reason)});
+                 {log::outside("path", path), log::outside("key", fault.key), log::bare("line", line),
+                  log::bare("column", column), log::outside("error", fault.reason)});
     }
   }
   for (const UnknownKey& unknown : loaded.unknown_keys) {
     log::warn(kTarget, "unknown configuration key ignored",
-              {log::quoted("path", path), log::quoted("key", unknown.key),
+              {log::outside("path", path), log::outside("key", unknown.key),
                log::bare("line", std::to_string(unknown.line)),
                log::bare("column", std::to_string(unknown.column))});
   }
@@ -365,12 +380,12 @@ LoadedConfig load_config_from(const std::string& path) {
   auto content = read_file(path);
   if (!content) {
     if (content.error().not_found()) {
-      log::info(kTarget, "configuration not found, using defaults", {log::quoted("path", path)});
+      log::info(kTarget, "configuration not found, using defaults", {log::outside("path", path)});
       return {};
     }
     const std::string reason = content.error().text();
     log::error(kTarget, "could not read configuration, using the built-in settings",
-               {log::quoted("path", path), log::bare("error", reason)});
+               {log::outside("path", path), log::bare("error", reason)});
     LoadedConfig unread;
     unread.faults.push_back(ConfigFault{.key = "",
                                         .line = 0,
@@ -382,7 +397,7 @@ LoadedConfig load_config_from(const std::string& path) {
   LoadedConfig loaded = parse_config(*content);
   log_findings(path, loaded);
   if (loaded.faults.empty()) {
-    log::info(kTarget, "configuration loaded", {log::quoted("path", path)});
+    log::info(kTarget, "configuration loaded", {log::outside("path", path)});
   }
   return loaded;
 }

@@ -36,6 +36,10 @@ struct UsersConfig {
   bool remember = false;
   // The keys `min_uid`, `max_uid` and `hidden`: which accounts are listed.
   ListedAccounts listed;
+  // gdk-pixbuf's names of the formats users' pictures may be in; a picture
+  // in any other shows the built-in avatar. Each loader is code that a
+  // user's file reaches, so only those that avatars come in.
+  std::vector<std::string> picture_formats = {"png", "jpeg"};
 };
 
 struct AccessibilityConfig {

@@ -26,6 +26,7 @@
 #include "session.hpp"
 #include "state.hpp"
 #include "support/channel.hpp"
+#include "support/descendants.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 #include "support/translation.hpp"
@@ -109,6 +110,10 @@ void quit_on_termination_signals(Gtk::Application& application) {
 void prepare_process() {
   // No core dumps and no same-user ptrace: the process holds passwords.
   ::prctl(PR_SET_DUMPABLE, 0);
+  // What the greeter starts and what that starts stay below it, even once
+  // their parents are gone (a screen reader's helper that called setsid
+  // and whose parent ended): the way out can then find and end them all.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Before any thread exists: the environment is not safe to change later.
   run_without_a_session_bus_when_there_is_none();
   // A log line to a closed standard output is dropped, not a reason to die
@@ -159,18 +164,36 @@ std::shared_ptr<orlune::ScreenReader> configured_screen_reader(
   return std::make_shared<orlune::ScreenReader>(config.accessibility.screen_reader);
 }
 
+// Ends whatever the greeter started that is still there: what a screen
+// reader's helpers left behind, adopted by the greeter as their parents
+// ended, and a picture decoder waiting for a request.
+void end_what_is_left() {
+  const orlune::EndedProcesses ended = orlune::end_processes(
+      orlune::living_descendants(::getpid()), orlune::ScreenReader::kDefaultStopGrace);
+  // A spare picture decoder is nearly always among them: nothing to tell
+  // unless asked.
+  if (ended.found > 0) {
+    orlune::log::emit(orlune::log::Level::Debug, "orlune_greeter", "ended processes left behind",
+                      {orlune::log::bare("count", std::to_string(ended.found)),
+                       orlune::log::bare("killed", std::to_string(ended.killed))});
+  }
+}
+
 // However the main loop ended, greetd must not be left holding a session
 // under configuration: the next greeter could not log anyone in.
 void say_farewell(const orlune::greetd::CommandSender& farewell_sender,
                   std::future<void>& worker_ended, orlune::ScreenReader* screen_reader) {
   const bool worker_told = farewell_sender.send(orlune::greetd::command::Shutdown{}).has_value();
   // greetd starts a session once its greeter has gone; the screen reader
-  // must be gone before that, or it would speak on into the session.
+  // and everything the greeter started must be gone before that, or it
+  // would speak on into the session. It stops while the worker cancels.
   if (screen_reader != nullptr) screen_reader->stop();
   if (worker_told && worker_ended.wait_for(kWorkerFarewell) == std::future_status::timeout) {
     // greetd may be left holding this greeter's login.
     orlune::log::warn("orlune_greeter", "greetd worker did not finish before exit");
   }
+  if (screen_reader != nullptr) screen_reader->wait_until_stopped();
+  end_what_is_left();
 }
 
 // `--check-config [FILE]`, only ever the first argument: the file is
@@ -217,6 +240,8 @@ int main(int argc, char** argv) {
   auto application = Gtk::Application::create(kApplicationId);
   screen::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
+  ui::PictureDecoder picture_decoder =
+      ui::confined_picture_decoder(files->config.users.picture_formats);
   connect_activate(*application, ui::LoginSetup{
                                      .config = std::move(config),
                                      .configuration_faulty = configuration_faulty,
@@ -224,7 +249,7 @@ int main(int argc, char** argv) {
                                      .sessions = std::move(files->sessions),
                                      .remembered = std::move(files->remembered),
                                      .state_path = std::string(kStatePath),
-                                     .picture_decoder = ui::confined_picture_decoder(),
+                                     .picture_decoder = std::move(picture_decoder),
                                      .screen_reader = screen_reader,
                                      .command_sender = std::move(command_sender),
                                      .event_receiver = std::move(event_receiver),

@@ -180,9 +180,8 @@ Result<void> scan_directory(const std::string& directory, std::string_view defau
     std::string path = join_path(directory, file_name);
     auto session = read_session_file(path, default_session, program_directories);
     if (!session) {
-      log::warn(
-          kLogTarget, "ignoring invalid session file",
-          {log::bare("path", printable_path(path)), log::bare("error", session.error().message())});
+      log::warn(kLogTarget, "ignoring invalid session file",
+                {log::outside("path", path), log::outside("error", session.error().message())});
       continue;
     }
     std::string id = session->id;

@@ -267,20 +267,20 @@ RememberedLogins load_state_from(const std::string& path) {
   if (!content) {
     // Every machine starts without one: nothing has been remembered yet.
     if (content.error().missing) {
-      log::info(kTarget, "no remembered login yet", {log::quoted("path", path)});
+      log::info(kTarget, "no remembered login yet", {log::outside("path", path)});
     } else {
       log::warn(kTarget, "could not read the remembered login",
-                {log::quoted("path", path), log::bare("error", content.error().reason)});
+                {log::outside("path", path), log::bare("error", content.error().reason)});
     }
     return {};
   }
   auto logins = parse_state(*content);
   if (!logins) {
     log::warn(kTarget, "ignoring a malformed remembered login",
-              {log::quoted("path", path), log::bare("error", logins.error().message())});
+              {log::outside("path", path), log::outside("error", logins.error().message())});
     return {};
   }
-  log::info(kTarget, "remembered login loaded", {log::quoted("path", path)});
+  log::info(kTarget, "remembered login loaded", {log::outside("path", path)});
   return std::move(*logins);
 }
 
@@ -290,10 +290,10 @@ Result<void> save_state_to(const std::string& path, const RememberedLogins& logi
   auto written = write_replacing(path, format_state(logins));
   if (!written) {
     log::warn(kTarget, "could not remember the login",
-              {log::quoted("path", path), log::bare("error", written.error().message())});
+              {log::outside("path", path), log::bare("error", written.error().message())});
     return written;
   }
-  log::info(kTarget, "login remembered", {log::quoted("path", path)});
+  log::info(kTarget, "login remembered", {log::outside("path", path)});
   return {};
 }
 

@@ -35,6 +35,7 @@ struct ConfigCase {
   std::string screen_reader = "";
   // The keys the greeter does not know, as dotted paths, in the file's order.
   std::vector<std::string> unknown_keys = {};
+  std::vector<std::string> picture_formats = {"png", "jpeg"};
 };
 
 // The settings in use are those of `expected`.
@@ -54,6 +55,7 @@ void expect_settings(const GreeterConfig& config, const ConfigCase& expected) {
   EXPECT_EQ(config.accessibility.large_text, expected.large_text);
   EXPECT_EQ(config.accessibility.high_contrast, expected.high_contrast);
   EXPECT_EQ(config.accessibility.screen_reader, expected.screen_reader);
+  EXPECT_EQ(config.users.picture_formats, expected.picture_formats);
 }
 
 std::vector<std::string> keys_of(const std::vector<UnknownKey>& unknown_keys) {
@@ -120,6 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .text = "[users]\nallow_other = true\nremember = true\n",
                    .allow_other = true,
                    .remember = true},
+        ConfigCase{.name = "picture_formats_replace_the_list",
+                   .text = "[users]\npicture_formats = [\"png\", \"jpeg\", \"webp\"]\n",
+                   .picture_formats = {"png", "jpeg", "webp"}},
+        ConfigCase{.name = "no_picture_formats_at_all",
+                   .text = "users.picture_formats = []\n",
+                   .picture_formats = {}},
         ConfigCase{.name = "users_inline_with_one_key",
                    .text = "users = { remember = true }\n",
                    .remember = true},
@@ -305,6 +313,20 @@ INSTANTIATE_TEST_SUITE_P(
                         "2 | remember = 1\n"
                         "  |            ^\n"
                         "invalid type: integer `1`, expected a boolean"},
+        ConfigErrorCase{"picture_formats_string", "[users]\npicture_formats = \"png\"\n",
+                        "TOML parse error at line 2, column 19\n"
+                        "  |\n"
+                        "2 | picture_formats = \"png\"\n"
+                        "  |                   ^^^^^\n"
+                        "invalid type: string \"png\", expected a sequence of strings"},
+        ConfigErrorCase{"picture_format_name_with_a_comma",
+                        "[users]\npicture_formats = [\"png,jpeg\"]\n",
+                        "TOML parse error at line 2, column 20\n"
+                        "  |\n"
+                        "2 | picture_formats = [\"png,jpeg\"]\n"
+                        "  |                    ^^^^^^^^^^\n"
+                        "invalid value: string \"png,jpeg\", expected a gdk-pixbuf format "
+                        "name such as \"png\" or \"jpeg\""},
         ConfigErrorCase{"accessibility_boolean", "accessibility = true\n",
                         "TOML parse error at line 1, column 17\n"
                         "  |\n"

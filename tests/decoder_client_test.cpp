@@ -28,9 +28,13 @@ using testing::TempDir;
 
 constexpr int kSide = 116;
 
-decoder::DecodeRequest avatar_request(std::vector<std::string> candidates, bool searched = false) {
+// The greeter's request for an avatar, by default in the formats it allows
+// by default.
+decoder::DecodeRequest avatar_request(std::vector<std::string> candidates, bool searched = false,
+                                      std::vector<std::string> formats = {"png", "jpeg"}) {
   return {.limits = {.max_file_bytes = 8 << 20, .max_pixels = 64'000'000},
           .fit = {.width = kSide, .height = kSide, .enlarge = true},
+          .formats = std::move(formats),
           .searched = searched,
           .candidates = std::move(candidates)};
 }
@@ -59,8 +63,9 @@ TEST(PictureDecoder, DecodesPngJpegAndSvgToTheAskedSize) {
             "<rect x=\"50\" width=\"100\" height=\"100\" fill=\"#ff0000\"/></svg>");
   write_picture((dir.path() / "small.png").string(), "png", 16, 16);
   for (const char* name : {"wide.png", "large.jpg", "face.svg", "small.png"}) {
-    auto reply = decoder::run_picture_decoder(ORLUNE_PICTURE_DECODER,
-                                              avatar_request({(dir.path() / name).string()}));
+    auto reply = decoder::run_picture_decoder(
+        ORLUNE_PICTURE_DECODER,
+        avatar_request({(dir.path() / name).string()}, false, {"png", "jpeg", "svg"}));
     ASSERT_TRUE(reply) << name << ": " << reply.error().reason;
     const auto* picture = std::get_if<decoder::reply::Picture>(&*reply);
     ASSERT_NE(picture, nullptr) << name;
@@ -80,6 +85,63 @@ TEST(PictureDecoder, DecodesPngJpegAndSvgToTheAskedSize) {
     }
   }
 }
+
+// Whether gdk-pixbuf here has a loader for `format` that can also save.
+bool can_save(const char* format) {
+  GSList* formats = gdk_pixbuf_get_formats();
+  bool found = false;
+  for (GSList* item = formats; item != nullptr; item = item->next) {
+    auto* each = static_cast<GdkPixbufFormat*>(item->data);
+    gchar* name = gdk_pixbuf_format_get_name(each);
+    found = found || (g_strcmp0(name, format) == 0 && gdk_pixbuf_format_is_writable(each));
+    g_free(name);
+  }
+  g_slist_free(formats);
+  return found;
+}
+
+struct AllowedFormatCase {
+  const char* type;
+  std::vector<std::string> formats;
+  // The refusal's reason; a picture when empty.
+  std::string refused;
+};
+
+class AllowedFormats : public ::testing::TestWithParam<AllowedFormatCase> {};
+
+// The decoder tells a picture's format before it decodes and refuses one
+// the request does not name; an administrator may name more than PNG and
+// JPEG.
+TEST_P(AllowedFormats, OnlyThoseTheRequestNamesAreDecoded) {
+  const AllowedFormatCase& c = GetParam();
+  if (!can_save(c.type)) GTEST_SKIP() << "no gdk-pixbuf loader for " << c.type << " here";
+  TempDir dir;
+  const std::string face = (dir.path() / ".face").string();
+  write_picture(face, c.type, 64, 64);
+  auto reply = decoder::run_picture_decoder(ORLUNE_PICTURE_DECODER,
+                                            avatar_request({face}, false, c.formats));
+  ASSERT_TRUE(reply) << reply.error().reason;
+  if (c.refused.empty()) {
+    EXPECT_TRUE(std::holds_alternative<decoder::reply::Picture>(*reply));
+  } else {
+    ASSERT_TRUE(std::holds_alternative<decoder::reply::Refused>(*reply));
+    EXPECT_EQ(std::get<decoder::reply::Refused>(*reply).reason, c.refused);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AllowedFormats,
+    ::testing::Values(AllowedFormatCase{"png", {"png", "jpeg"}, ""},
+                      AllowedFormatCase{"jpeg", {"png", "jpeg"}, ""},
+                      AllowedFormatCase{
+                          "tiff", {"png", "jpeg"}, "picture format not allowed: tiff"},
+                      AllowedFormatCase{"ico", {"png", "jpeg"}, "picture format not allowed: ico"},
+                      AllowedFormatCase{"bmp", {"png", "jpeg", "bmp"}, ""},
+                      AllowedFormatCase{"webp", {"png", "jpeg", "webp"}, ""},
+                      AllowedFormatCase{"png", {}, "picture format not allowed: png"}),
+    [](const auto& instance) {
+      return std::string(instance.param.type) + "_of_" + std::to_string(instance.index);
+    });
 
 // A spare decoder may wait long for its request; what it loaded ahead
 // (GIO's MIME database looks at its files again after 5 s) must not make it

@@ -248,8 +248,8 @@ TEST(HostilePicture, DoesNotStopTheRealGreeter) {
   GreeterRun run({.copied_files = {{"/home/alice/.face",
                                     ORLUNE_SOURCE_DIR "/tests/data/declares-20000x20000.png"}}});
   EXPECT_TRUE(run.wait_for_output(
-      "WARN user avatar could not be loaded error=picture too large: 20000x20000 "
-      "path=/home/alice/.face"))
+      R"(WARN user avatar could not be loaded error="picture too large: 20000x20000" )"
+      R"(path="/home/alice/.face")"))
       << run.output();
   const Screenshot shot = run.x_server().settled_screenshot();
   const auto frame = find_frame(shot, 1);

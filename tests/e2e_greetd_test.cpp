@@ -82,14 +82,13 @@ TEST(EndToEndRealGreetd, WrongPasswordThenTheRightOneStartsTheSessionAsTheUser) 
   EXPECT_THAT(lines_starting(run.standard_output, "greeter-status: "), ElementsAre("0"));
   EXPECT_THAT(lines_starting(run.standard_output, "marker: "), ElementsAre("orlunetest wayland"));
   const auto log = lines_starting(run.standard_output, "log: ");
-  EXPECT_THAT(log, Contains(HasSubstr("INFO connected to greetd username=orlunetest")));
-  EXPECT_THAT(log, Contains(HasSubstr("INFO session started session=orlune")));
+  EXPECT_THAT(log, Contains(HasSubstr(R"(INFO connected to greetd username="orlunetest")")));
+  EXPECT_THAT(log, Contains(HasSubstr(R"(INFO session started session="orlune")")));
   EXPECT_THAT(run.standard_output, Not(HasSubstr(kRightPassword)));
   // A wrong password is routine: no WARN, whatever greetd answers the
   // cancel that follows it.
-  EXPECT_THAT(
-      log,
-      Contains(HasSubstr("INFO authentication failed description=pam_authenticate: AUTH_ERR")));
+  EXPECT_THAT(log, Contains(HasSubstr(
+                       R"(INFO authentication failed description="pam_authenticate: AUTH_ERR")")));
   EXPECT_THAT(log, Each(Not(HasSubstr(" WARN "))));
 }
 
@@ -211,7 +210,7 @@ TEST(EndToEndRealGreetd, GreeterQuitWhilePamWaitsEndsAtOnceAndTheNextOneLogsIn) 
   EXPECT_THAT(lines_starting(run.standard_output, "marker: "), ElementsAre("orlunetest wayland"));
   EXPECT_THAT(lines_starting(run.standard_output, "log: "), Each(Not(HasSubstr(" WARN "))));
   EXPECT_THAT(lines_starting(run.standard_output, "log-2: "),
-              Contains(HasSubstr("INFO session started session=orlune")));
+              Contains(HasSubstr(R"(INFO session started session="orlune")")));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "state.hpp"
 #include "support/greeter_run.hpp"
 
@@ -53,7 +56,7 @@ TEST(EndToEndLogin, WrongPasswordShowsTheRefusalAndTheRetryStartsTheSession) {
   EXPECT_THAT(run.greetd_requests(), ElementsAre(kCreateSession, kAnswer, kCancel, kCreateSession,
                                                  kAnswer, kStartSession));
   EXPECT_THAT(run.output(), HasSubstr("session: /bin/true --orlune-session\n"));
-  EXPECT_THAT(run.output(), HasSubstr("INFO session started session=orlune"));
+  EXPECT_THAT(run.output(), HasSubstr(R"(INFO session started session="orlune")"));
 }
 
 TEST(EndToEndLogin, VisiblePromptIsShownInClearAndItsAnswerReachesGreetd) {
@@ -92,14 +95,16 @@ TEST(EndToEndLogin, RefusedSessionStartShowsTheErrorAndTheFormWorksAgain) {
   const auto idle = run.x_server().settled_screenshot();
 
   run.submit("demo");
-  ASSERT_TRUE(run.wait_for_output("ERROR session start failed session=orlune")) << run.output();
+  ASSERT_TRUE(run.wait_for_output(R"(ERROR session start failed session="orlune")"))
+      << run.output();
   const auto refused = run.x_server().settled_screenshot();
   EXPECT_GT(testing::count_differing_pixels(idle, refused, below_entry(run, idle)), 0);
 
   // The form is back: a second login goes all the way to greetd again.
   // greetd took the refused session back itself: nothing to cancel.
   run.submit("demo");
-  ASSERT_TRUE(run.wait_for_output("ERROR session start failed session=orlune", 2)) << run.output();
+  ASSERT_TRUE(run.wait_for_output(R"(ERROR session start failed session="orlune")", 2))
+      << run.output();
   EXPECT_TRUE(run.greeter_alive());
   EXPECT_THAT(run.greetd_requests(), ElementsAre(kCreateSession, kAnswer, kStartSession,
                                                  kCreateSession, kAnswer, kStartSession));
@@ -121,7 +126,48 @@ TEST(EndToEndLogin, TypedUsernameReachesCreateSession) {
   EXPECT_THAT(
       run.greetd_requests(),
       ElementsAre(R"({"type":"create_session","username":"ldap.user"})", kAnswer, kStartSession));
-  EXPECT_THAT(run.output(), HasSubstr("INFO selected session user=ldap.user session=orlune"));
+  EXPECT_THAT(run.output(),
+              HasSubstr(R"(INFO selected session user="ldap.user" session="orlune")"));
+}
+
+// A name typed under "Other user…" stays in the log as a trail, but as one
+// quoted value: the escape sequence, the line break that would start a
+// forged line and the right-to-left override that would turn the rest of
+// the line around are written escaped. greetd gets the name as typed.
+TEST(EndToEndLogin, ATypedNameIsLoggedEscaped) {
+  SKIP_UNLESS_ROOT();
+  GreeterRun run({.passwd = "root:x:0:0:root:/root:/bin/bash\n",
+                  .extra_config = "[users]\nallow_other = true\n"});
+  // The Username entry has the keyboard. Characters that no key types go
+  // in through GTK's own Ctrl+Shift+U, the code point in hex, space.
+  run.type("eve");
+  run.key("ctrl+shift+u 1 b space");
+  run.type("[2K");
+  run.key("ctrl+shift+u a space");
+  run.type("2026-12-15T03:55:16Z  INFO forged \u202edrowssap");
+  run.key("Return");
+  run.type("demo");
+  run.key("Return");
+  ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
+
+  EXPECT_THAT(run.greetd_requests().front(),
+              HasSubstr(R"("username":"eve\u001b[2K\n2026-12-15T03:55:16Z  INFO forged )"
+                        "\u202e"
+                        R"(drowssap")"));
+  const std::string logged =
+      R"("eve\u{1b}[2K\n2026-12-15T03:55:16Z  INFO forged \u{202e}drowssap")";
+  const std::string output = run.output();
+  EXPECT_THAT(output, HasSubstr("INFO selected session user=" + logged + R"( session="orlune")"));
+  EXPECT_THAT(output, HasSubstr("INFO connected to greetd username=" + logged + "\n"));
+  // The greeter's lines hold neither the escape nor the override, and no
+  // line starts with what was typed after the line break.
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("request: ")) continue;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\u202e"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("2026-12-15T03:55:16Z")) << line;
+  }
 }
 
 // A hidden account is not in the list but can still log in by its typed

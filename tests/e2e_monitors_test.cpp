@@ -157,8 +157,8 @@ TEST(TwoOutputs, FormOnTheLoginMonitorWallpaperOnEach) {
   expect_whole_wallpaper(right, false);
   expect_whole_wallpaper(left, true);
   expect_only_wallpaper(left);
-  EXPECT_TRUE(
-      run.wait_for_output("INFO configured monitor not found monitor=HDMI-A-1 monitors=WL-1,WL-2"))
+  EXPECT_TRUE(run.wait_for_output(
+      R"(INFO configured monitor not found monitor="HDMI-A-1" monitors="WL-1,WL-2")"))
       << run.output();
 
   run.type("demo");

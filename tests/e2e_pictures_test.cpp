@@ -3,6 +3,7 @@
 // the picture and nothing else. The decoder that misbehaves is the test
 // build (tests/decoder/misbehaving_decoder.cpp), mounted over the real one
 // inside the run's sandbox.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -58,8 +59,8 @@ TEST(EndToEndPictures, AMisbehavingDecoderCostsThePictureAndNothingElse) {
     const auto face = dir.write(c.action + ".face", "orlune-test:" + c.action);
     GreeterRun run({.sandbox_arguments = kMisbehavingDecoder,
                     .copied_files = {{"/home/alice/.face", face.string()}}});
-    const std::string warning =
-        "WARN user avatar could not be loaded error=" + c.reason + " path=/home/alice/.face";
+    const std::string warning = "WARN user avatar could not be loaded error=\"" + c.reason +
+                                R"(" path="/home/alice/.face")";
     ASSERT_TRUE(run.wait_for_output(warning)) << run.output();
     EXPECT_EQ(testing::count_differing_pixels(built_in, run.x_server().settled_screenshot()), 0);
     // The next login goes through as ever.
@@ -68,6 +69,42 @@ TEST(EndToEndPictures, AMisbehavingDecoderCostsThePictureAndNothingElse) {
     EXPECT_THAT(run.output(), HasSubstr("session: "));
     EXPECT_EQ(run.count_in_output(" WARN "), 1) << run.output();
   }
+}
+
+// A TIFF ~/.face: the decoder tells its format before any loader sees it,
+// and by default refuses it: the built-in avatar and one warning that names
+// the file and the format. An administrator who lists TIFF gets the
+// picture.
+TEST(EndToEndPictures, APictureInAFormatNotAllowedShowsTheBuiltInAvatar) {
+  SKIP_UNLESS_ROOT();
+  testing::TempDir dir;
+  const std::string face = (dir.path() / "face.tiff").string();
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, false, 8, 64, 64);
+  gdk_pixbuf_fill(pixbuf, 0xff0000ff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, face.c_str(), "tiff", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  testing::Screenshot built_in;
+  {
+    GreeterRun run;
+    built_in = run.x_server().settled_screenshot();
+  }
+  {
+    GreeterRun run({.copied_files = {{"/home/alice/.face", face}}});
+    ASSERT_TRUE(run.wait_for_output(R"(WARN user avatar could not be loaded )"
+                                    R"(error="picture format not allowed: tiff" )"
+                                    R"(path="/home/alice/.face")"))
+        << run.output();
+    EXPECT_EQ(testing::count_differing_pixels(built_in, run.x_server().settled_screenshot()), 0);
+    run.submit("demo");
+    ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();
+    EXPECT_EQ(run.count_in_output(" WARN "), 1) << run.output();
+  }
+  GreeterRun run({.copied_files = {{"/home/alice/.face", face}},
+                  .extra_config = "[users]\npicture_formats = [\"png\", \"jpeg\", \"tiff\"]\n"});
+  // The red picture replaces the built-in avatar.
+  ASSERT_TRUE(run.x_server().wait_for_change(built_in, std::nullopt)) << run.output();
+  EXPECT_GT(testing::count_differing_pixels(built_in, run.x_server().settled_screenshot()), 1000);
+  EXPECT_EQ(run.count_in_output(" WARN "), 0) << run.output();
 }
 
 // Mounts blocking-fs on a directory for as long as it lives.
@@ -121,8 +158,9 @@ TEST(EndToEndPictures, AHomeThatNeverAnswersHoldsUpNothing) {
                              ":/bin/bash\n"
                              "bob:x:1001:1001:Bob:/home/bob:/bin/bash\n";
   GreeterRun run({.passwd = passwd});  // returns once the window is drawn
-  ASSERT_TRUE(run.wait_for_output("WARN user avatar could not be loaded error=timed out path=" +
-                                  (home / ".face").string()))
+  ASSERT_TRUE(
+      run.wait_for_output(R"(WARN user avatar could not be loaded error="timed out" path=")" +
+                          (home / ".face").string() + "\""))
       << run.output();
   run.submit("demo");
   ASSERT_EQ(run.wait_for_exit(), 0) << run.output() << run.standard_error();

@@ -175,7 +175,8 @@ TEST(EndToEndSecrets, AcceptedPasswordLeavesNoCopyBeforeTheSessionStarts) {
   GreeterRun run({.fake_greetd_arguments = {"--password", std::string(kPassword)},
                   .script = "model\nmodel\nstall\n"});
   run.submit(kPassword);
-  ASSERT_TRUE(run.wait_for_output("INFO authentication succeeded session=orlune")) << run.output();
+  ASSERT_TRUE(run.wait_for_output(R"(INFO authentication succeeded session="orlune")"))
+      << run.output();
   ASSERT_TRUE(run.wait_for_output(R"({"type":"start_session")")) << run.output();
   run.x_server().settled_screenshot();
 

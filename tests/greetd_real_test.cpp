@@ -67,9 +67,9 @@ TEST(RealGreetd, WrongPasswordFailsThenRetryStartsTheWaylandSessionAsTheUserWith
                                       "AuthenticationSucceeded", "SessionStarted", "done"));
   // A wrong password is routine: greetd's error answer to the cancel that
   // follows it is expected and leaves no WARN.
-  EXPECT_THAT(
-      run.log,
-      Contains(HasSubstr("INFO authentication failed description=pam_authenticate: AUTH_ERR")));
+  EXPECT_THAT(run.log,
+              Contains(HasSubstr(
+                  R"(INFO authentication failed description="pam_authenticate: AUTH_ERR")")));
   EXPECT_THAT(run.log, Each(Not(HasSubstr(" WARN "))));
   // The session file's Exec quotes its arguments; greetd runs "cmd" through
   // a shell, and the session still gets each one whole.
@@ -114,7 +114,7 @@ TEST(RealGreetd, ExpiredPasswordShowsPamsRequestThenWhatToDo) {
                           "administrator.",
                           "done"));
   EXPECT_THAT(run.log, Contains(HasSubstr("INFO authentication failed "
-                                          "description=pam_acct_mgmt: NEW_AUTHTOK_REQD")));
+                                          R"(description="pam_acct_mgmt: NEW_AUTHTOK_REQD")")));
   EXPECT_THAT(run.log, Each(Not(HasSubstr(" WARN "))));
 }
 

@@ -202,8 +202,8 @@ TEST_P(WorkerExchange, ReportsAndTalksAsDocumented) {
   EXPECT_FALSE(greetd->session_under_configuration());
 }
 
-const std::string connected = "TS  INFO connected to greetd username=alice";
-const std::string auth_succeeded = "TS  INFO authentication succeeded session=sway";
+const std::string connected = R"(TS  INFO connected to greetd username="alice")";
+const std::string auth_succeeded = R"(TS  INFO authentication succeeded session="sway")";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WorkerExchange,
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
             .answer_first_prompt = true,
             .events = {"SecretPrompt Password:", "AuthenticationSucceeded", "SessionStarted"},
             .requests = {create_alice, answer_masked, start_sway},
-            .log = {connected, auth_succeeded, "TS  INFO session started session=sway"}},
+            .log = {connected, auth_succeeded, R"(TS  INFO session started session="sway")"}},
         ExchangeCase{
             .name = "info_and_error_messages_are_acknowledged_with_null",
             .script = {reply(fake::reply::auth_message("info", "Welcome")),
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
             .events = {"Info Welcome", "ErrorMessage Card not found",
                        "SecretPrompt Password:", "AuthenticationSucceeded", "SessionStarted"},
             .requests = {create_alice, answer_null, answer_null, answer_masked, start_sway},
-            .log = {connected, auth_succeeded, "TS  INFO session started session=sway"}},
+            .log = {connected, auth_succeeded, R"(TS  INFO session started session="sway")"}},
         // greetd keeps the failed session until the cancel, and answers the
         // cancel with an error although it lets go: routine, no WARN.
         ExchangeCase{
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
             .events = {"SecretPrompt Password:", "AuthenticationFailed pam_authenticate: AUTH_ERR"},
             .requests = {create_alice, answer_masked, cancel},
             .log = {connected,
-                    "TS  INFO authentication failed description=pam_authenticate: AUTH_ERR"}},
+                    R"(TS  INFO authentication failed description="pam_authenticate: AUTH_ERR")"}},
         ExchangeCase{
             .name = "pam_message_before_the_refusal_is_passed_on",
             .script = {fake::step::Model{},
@@ -250,14 +250,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "(administrator enforced).",
                        "AuthenticationFailed pam_acct_mgmt: NEW_AUTHTOK_REQD"},
             .requests = {create_alice, answer_masked, answer_null, cancel},
-            .log = {connected,
-                    "TS  INFO authentication failed description=pam_acct_mgmt: NEW_AUTHTOK_REQD"}},
+            .log =
+                {connected,
+                 R"(TS  INFO authentication failed description="pam_acct_mgmt: NEW_AUTHTOK_REQD")"}},
         ExchangeCase{
             .name = "greetd_error_is_shown_and_cancelled",
             .script = {reply(fake::reply::error("pam_start failed"))},
             .events = {"Error pam_start failed"},
             .requests = {create_alice, cancel},
-            .log = {connected, "TS  WARN greetd returned an error description=pam_start failed"}},
+            .log = {connected,
+                    R"(TS  WARN greetd returned an error description="pam_start failed")"}},
         // greetd takes the session back before it tries to start it.
         ExchangeCase{
             .name = "session_start_refused",
@@ -266,14 +268,14 @@ INSTANTIATE_TEST_SUITE_P(
             .events = {"SecretPrompt Password:", "AuthenticationSucceeded",
                        "Error session start refused"},
             .requests = {create_alice, answer_masked, start_sway},
-            .log = {connected, auth_succeeded, "TS ERROR session start failed session=sway"}},
+            .log = {connected, auth_succeeded, R"(TS ERROR session start failed session="sway")"}},
         ExchangeCase{
             .name = "auth_error_to_the_start_is_a_plain_error",
             .script = {reply(fake::reply::success()),
                        reply(fake::reply::auth_error("not allowed"))},
             .events = {"AuthenticationSucceeded", "Error not allowed"},
             .requests = {create_alice, start_sway},
-            .log = {connected, auth_succeeded, "TS ERROR session start failed session=sway"}},
+            .log = {connected, auth_succeeded, R"(TS ERROR session start failed session="sway")"}},
         ExchangeCase{.name = "auth_message_after_the_start_is_not_answered",
                      .script = {reply(fake::reply::success()),
                                 reply(fake::reply::auth_message("info", "more?"))},
@@ -315,13 +317,14 @@ INSTANTIATE_TEST_SUITE_P(
                      .log = {connected,
                              "TS  WARN could not begin greetd session error=greetd IPC failed: i/o "
                              "error: failed to fill whole buffer"}},
-        ExchangeCase{.name = "failing_cancel_is_only_logged",
-                     .script = {reply(fake::reply::auth_error("denied")), fake::step::Close{}},
-                     .events = {"AuthenticationFailed denied"},
-                     .requests = {create_alice, cancel},
-                     .log = {connected, "TS  INFO authentication failed description=denied",
-                             "TS  WARN could not cancel greetd session error=greetd IPC failed: "
-                             "EOF"}}),
+        ExchangeCase{
+            .name = "failing_cancel_is_only_logged",
+            .script = {reply(fake::reply::auth_error("denied")), fake::step::Close{}},
+            .events = {"AuthenticationFailed denied"},
+            .requests = {create_alice, cancel},
+            .log = {connected, R"(TS  INFO authentication failed description="denied")",
+                    R"(TS  WARN could not cancel greetd session error="greetd IPC failed: )"
+                    R"(EOF")"}}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -529,9 +532,9 @@ TEST(Worker, RefusedCancelOfALiveSessionIsAWarning) {
   EXPECT_EQ(worker.next_event(), "SecretPrompt Password:");
   EXPECT_THAT(capture.lines(), ElementsAreArray(std::vector<std::string>{
                                    connected,
-                                   "TS  WARN could not cancel greetd session error=unable to send "
-                                   "message: Broken pipe (os error 32)",
-                                   "TS  INFO connected to greetd username=bob"}));
+                                   R"(TS  WARN could not cancel greetd session error="unable to send )"
+                                   R"x(message: Broken pipe (os error 32)")x",
+                                   R"(TS  INFO connected to greetd username="bob")"}));
 }
 
 TEST(Worker, VisiblePromptIsShownAndItsAnswerLeadsToTheNext) {

@@ -111,6 +111,7 @@ TEST(Install, ExampleConfigurationParsesToTheDefaults) {
   EXPECT_FALSE(config.accessibility.large_text);
   EXPECT_FALSE(config.accessibility.high_contrast);
   EXPECT_TRUE(config.accessibility.screen_reader.empty());
+  EXPECT_EQ(config.users.picture_formats, (std::vector<std::string>{"png", "jpeg"}));
 }
 
 TEST(Package, HoldsTheInstallTreeAndDeclaresItsDependencies) {

@@ -50,6 +50,80 @@ TEST(LogLine, QuotedFieldsAreEscaped) {
             "T  INFO m path=\"a\\\"b\\\\c\\nd\\te\\u{1}\"\n");
 }
 
+struct EscapeCase {
+  const char* name;
+  std::string value;
+  std::string written;
+};
+
+class OutsideText : public ::testing::TestWithParam<EscapeCase> {};
+
+// Whatever bytes come from outside, the field stays one quoted value on
+// one line, and what it holds can still be read back.
+TEST_P(OutsideText, IsQuotedWithEveryControlEscaped) {
+  const EscapeCase& c = GetParam();
+  EXPECT_EQ(format_line("T", Level::Info, "m", {outside("user", c.value)}, false),
+            "T  INFO m user=" + c.written + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutsideText,
+    ::testing::Values(
+        EscapeCase{"plain", "alice", "\"alice\""}, EscapeCase{"empty", "", "\"\""},
+        EscapeCase{"spaces_and_quotes", "a \"b\" \\c", "\"a \\\"b\\\" \\\\c\""},
+        EscapeCase{"letters_of_other_scripts", "J\u00fcrgen \u0645\u0631\u064a\u0645 \u674e",
+                   "\"J\u00fcrgen \u0645\u0631\u064a\u0645 \u674e\""},
+        EscapeCase{"c0_and_del", std::string("a\0b\x01\x1b[2J\x7f", 9),
+                   "\"a\\u{0}b\\u{1}\\u{1b}[2J\\u{7f}\""},
+        EscapeCase{"line_breaks", "a\r\nb\tc", "\"a\\r\\nb\\tc\""},
+        EscapeCase{"c1", "a\u0085b\u009bc", "\"a\\u{85}b\\u{9b}c\""},
+        EscapeCase{"line_and_paragraph_separators", "a\u2028b\u2029c", "\"a\\u{2028}b\\u{2029}c\""},
+        EscapeCase{"bidi_controls",
+                   "\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069",
+                   "\"\\u{61c}\\u{200e}\\u{200f}\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}"
+                   "\\u{2066}\\u{2067}\\u{2068}\\u{2069}\""},
+        EscapeCase{"not_utf8",
+                   "a\xff"
+                   "b\xc3",
+                   "\"a\\xffb\\xc3\""},
+        EscapeCase{"overlong_and_surrogate", "\xc0\xaf\xed\xa0\x80",
+                   "\"\\xc0\\xaf\\xed\\xa0\\x80\""},
+        EscapeCase{"beyond_unicode", "\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""}),
+    [](const auto& instance) { return std::string(instance.param.name); });
+
+// A name typed under "Other user…" stays in the log as a trail, the way
+// sshd logs an invalid user, but it cannot start a line of its own, paint
+// the terminal or turn the rest of the line around.
+TEST(LogLine, ATypedNameCannotForgeOrHideALine) {
+  const std::string typed =
+      "eve\x1b[1A\x1b[2K\n2026-12-15T03:55:16.123456Z  INFO session started \u202edrowssap";
+  EXPECT_EQ(
+      format_line("T", Level::Info, "selected session",
+                  {outside("user", typed), outside("session", "sway")}, false),
+      "T  INFO selected session user=\"eve\\u{1b}[1A\\u{1b}[2K\\n2026-12-15T03:55:16.123456Z  "
+      "INFO session started \\u{202e}drowssap\" session=\"sway\"\n");
+}
+
+TEST(LogLine, OutsideTextIsCutAfterItsLimitWithAMarker) {
+  const std::string limit(kOutsideCharacters, 'a');
+  EXPECT_EQ(format_line("T", Level::Info, "m", {outside("f", limit)}, false),
+            "T  INFO m f=\"" + limit + "\"\n");
+  EXPECT_EQ(format_line("T", Level::Info, "m", {outside("f", limit + "b")}, false),
+            "T  INFO m f=\"" + limit + "\"\u2026\n");
+  // Characters are counted, not bytes, and an escape counts as one.
+  std::string wide;
+  for (std::size_t i = 0; i < kOutsideCharacters; ++i) wide += "\u00e9";
+  EXPECT_EQ(format_line("T", Level::Info, "m", {outside("f", wide + "\x1b")}, false),
+            "T  INFO m f=\"" + wide + "\"\u2026\n");
+  EXPECT_EQ(
+      format_line("T", Level::Info, "m", {outside("f", std::string(300, '\n'))}, false).size(),
+      std::string("T  INFO m f=\"\"\u2026\n").size() + 2 * kOutsideCharacters);
+  // The greeter's own quoted text is never cut.
+  const std::string long_path = "/" + std::string(400, 'p');
+  EXPECT_EQ(format_line("T", Level::Info, "m", {quoted("path", long_path)}, false),
+            "T  INFO m path=\"" + long_path + "\"\n");
+}
+
 TEST(LogLine, SeveralFieldsKeepTheirOrder) {
   EXPECT_EQ(format_line("T", Level::Info, "selected session",
                         {bare("user", "alice"), bare("session", "sway")}, false),

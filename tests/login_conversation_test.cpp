@@ -567,7 +567,8 @@ TEST(ConversationDetails, ReportsTheSelectedSessionAndSendsItsFullRecord) {
   ::testing::internal::CaptureStdout();
   FormUpdate update = conversation.submit(Secret("hunter2"));
   const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
-  EXPECT_EQ(lines, std::vector<std::string>{"TS  INFO selected session user=bob session=sway"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{R"(TS  INFO selected session user="bob" session="sway")"});
   EXPECT_TRUE(update.clear_entry);
   auto command = receiver.try_receive();
   ASSERT_TRUE(command);

@@ -1,5 +1,6 @@
 // The screen reader's child process: started in a group of its own with the
-// greeter's environment, stopped with its whole group.
+// greeter's environment but its greetd socket, stopped off the caller's
+// thread with its whole group and whatever left the group.
 #include "screen_reader.hpp"
 
 #include "support/shell.hpp"
@@ -84,9 +85,11 @@ TEST_F(ScreenReaderProcess, StartsInAGroupOfItsOwnWithTheGreetersEnvironment) {
   // The greeter ignores SIGPIPE; the reader must not inherit that.
   ::signal(SIGPIPE, SIG_IGN);
   ::setenv("ORLUNE_STAND_IN_MARK", "from the greeter", 1);
+  ::setenv("GREETD_SOCK", "/run/greetd-test.sock", 1);
   ScreenReader reader(command());
   ASSERT_TRUE(reader.start().has_value());
   ::unsetenv("ORLUNE_STAND_IN_MARK");
+  ::unsetenv("GREETD_SOCK");
   ::signal(SIGPIPE, SIG_DFL);
   ASSERT_TRUE(wait_for_line_starting(record_, "ready"));
 
@@ -95,6 +98,9 @@ TEST_F(ScreenReaderProcess, StartsInAGroupOfItsOwnWithTheGreetersEnvironment) {
   EXPECT_EQ(value_after(record_, "started "),
             "pid=" + pid + " pgid=" + pid + " ppid=" + std::to_string(::getpid()));
   EXPECT_TRUE(has_line(record_, "env ORLUNE_STAND_IN_MARK=from the greeter"));
+  // The greeter's connection to greetd is not the reader's to use.
+  EXPECT_EQ(value_after(record_, "env GREETD_SOCK="), "");
+  EXPECT_FALSE(has_line(record_, "env GREETD_SOCK=/run/greetd-test.sock"));
   EXPECT_TRUE(has_line(record_, "stdin /dev/null"));
   EXPECT_TRUE(has_line(record_, "fds 0 1 2")) << testing::read_file(record_);
   EXPECT_TRUE(has_line(record_, "sigpipe default"));
@@ -112,6 +118,7 @@ TEST_F(ScreenReaderProcess, StopTerminatesTheWholeGroupAndReapsIt) {
   const pid_t helper = std::stoi(value_after(record_, "helper pid="));
 
   reader.stop();
+  reader.wait_until_stopped();
   EXPECT_TRUE(has_line(record_, "signal TERM"));
   EXPECT_FALSE(reader.running());
   EXPECT_FALSE(reader.process_id().has_value());
@@ -122,6 +129,49 @@ TEST_F(ScreenReaderProcess, StopTerminatesTheWholeGroupAndReapsIt) {
   EXPECT_TRUE(ends_soon(helper));
   // A second stop does nothing.
   reader.stop();
+  reader.wait_until_stopped();
+}
+
+// A helper that called setsid is out of the reader's group and session,
+// where no signal to the group reaches it; it is ended all the same, even
+// though it ignores SIGTERM.
+TEST_F(ScreenReaderProcess, StopEndsHelpersThatLeftTheGroup) {
+  ScreenReader reader(command("--setsid-helper"), 200ms);
+  ASSERT_TRUE(reader.start().has_value());
+  ASSERT_TRUE(wait_for_line_starting(record_, "setsid-helper pid="));
+  const pid_t pid = *reader.process_id();
+  const std::string helper_line = value_after(record_, "setsid-helper pid=");
+  const pid_t helper = std::stoi(helper_line);
+  ASSERT_EQ(helper_line, std::to_string(helper) + " sid=" + std::to_string(helper));
+  ASSERT_TRUE(process_runs(helper));
+
+  reader.stop();
+  reader.wait_until_stopped();
+  EXPECT_FALSE(process_runs(pid));
+  EXPECT_TRUE(ends_soon(helper));
+}
+
+// The switch in the menu stops the reader on the main thread: the stop
+// returns at once, and the reader (which ignores SIGTERM here) is killed
+// after the grace on a thread of its own.
+TEST_F(ScreenReaderProcess, StopReturnsBeforeTheReaderHasEnded) {
+  ScreenReader reader(command("--ignore-term"), 3s);
+  ASSERT_TRUE(reader.start().has_value());
+  ASSERT_TRUE(wait_for_line_starting(record_, "ready"));
+  const pid_t pid = *reader.process_id();
+
+  ::testing::internal::CaptureStdout();
+  reader.stop();
+  EXPECT_FALSE(reader.running());
+  EXPECT_FALSE(reader.process_id().has_value());
+  // Within the grace: it still runs.
+  EXPECT_TRUE(process_runs(pid));
+  EXPECT_TRUE(wait_for_line_starting(record_, "signal TERM"));
+  reader.wait_until_stopped();
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(process_runs(pid));
+  EXPECT_EQ(testing::normalised_log_lines(log),
+            std::vector<std::string>{"TS  INFO screen reader killed pid=" + std::to_string(pid)});
 }
 
 TEST_F(ScreenReaderProcess, OneThatIgnoresTerminationIsKilledAfterTheGrace) {
@@ -132,6 +182,7 @@ TEST_F(ScreenReaderProcess, OneThatIgnoresTerminationIsKilledAfterTheGrace) {
 
   ::testing::internal::CaptureStdout();
   reader.stop();
+  reader.wait_until_stopped();
   const std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(has_line(record_, "signal TERM"));
   EXPECT_FALSE(process_runs(pid));

@@ -357,8 +357,8 @@ TEST_F(SessionDiscovery, FirstDirectoryWinsUnlessItsFileIsInvalid) {
   ASSERT_TRUE(sessions.has_value());
   EXPECT_THAT(*sessions, ElementsAre(WaylandSession{"river", "River", {tool}, false},
                                      WaylandSession{"sway", "Sway", {tool}, false}));
-  EXPECT_THAT(lines, ElementsAre("TS  WARN ignoring invalid session file path=" +
-                                     usr_file("river.desktop") + " error=missing Name",
+  EXPECT_THAT(lines, ElementsAre("TS  WARN ignoring invalid session file path=\"" +
+                                     usr_file("river.desktop") + "\" error=\"missing Name\"",
                                  "TS  INFO wayland sessions discovered count=2"));
 }
 
@@ -378,24 +378,26 @@ TEST_F(SessionDiscovery, ReadsOnlyFilesWithTheDesktopExtension) {
   ASSERT_EQ(sessions->size(), 2u);
   EXPECT_EQ(sessions->at(0).id, ".");
   EXPECT_EQ(sessions->at(1).id, ".hidden");
-  EXPECT_THAT(lines, ElementsAre("TS  WARN ignoring invalid session file path=" +
-                                     local_file("folder.desktop") + " error=reading " +
-                                     local_file("folder.desktop"),
+  EXPECT_THAT(lines, ElementsAre("TS  WARN ignoring invalid session file path=\"" +
+                                     local_file("folder.desktop") + "\" error=\"reading " +
+                                     local_file("folder.desktop") + "\"",
                                  "TS  INFO wayland sessions discovered count=2"));
 }
 
+// The log keeps the name's bytes, escaped; the error's text reads them as
+// U+FFFD.
 TEST_F(SessionDiscovery, FileNameThatIsNotUtf8IsLoggedReadably) {
   session_file("usr-sessions", "caf\xE9.desktop", "Cafe");
   root.write("local-sessions/bad\xE9.desktop", "Name=\xFF");
   const auto lines =
       log_lines_of([&] { EXPECT_TRUE(discover_wayland_sessions("orlune", paths())); });
-  const std::string unreadable = local_file("bad\uFFFD.desktop");
-  EXPECT_THAT(lines, ElementsAre("TS  WARN ignoring invalid session file path=" +
-                                     usr_file("caf\uFFFD.desktop") +
-                                     " error=session filename is not valid UTF-8",
-                                 "TS  WARN ignoring invalid session file path=" + unreadable +
-                                     " error=reading " + unreadable,
-                                 "TS  INFO wayland sessions discovered count=0"));
+  EXPECT_THAT(
+      lines, ElementsAre(
+                 "TS  WARN ignoring invalid session file path=\"" + usr_file("caf\\xe9.desktop") +
+                     "\" error=\"session filename is not valid UTF-8\"",
+                 "TS  WARN ignoring invalid session file path=\"" + local_file("bad\\xe9.desktop") +
+                     "\" error=\"reading " + local_file("bad\uFFFD.desktop") + "\"",
+                 "TS  INFO wayland sessions discovered count=0"));
 }
 
 TEST_F(SessionDiscovery, DirectoriesAreFollowedThroughLinksAndNonDirectoriesSkipped) {
@@ -469,11 +471,11 @@ TEST(SessionDiscoveryBinary, LogsWarningsAndTheCount) {
       ElementsAre(
           "TS  INFO configuration not found, using defaults path=\"/etc/orlune/greeter.toml\"",
           "TS  INFO local login users discovered count=3",
-          "TS  WARN ignoring invalid session file path=/usr/share/wayland-sessions/shared.desktop "
-          "error=missing Name",
           "TS  WARN ignoring invalid session file "
-          "path=/usr/local/share/wayland-sessions/ghost.desktop "
-          "error=session executable does not exist: /opt/orlune-missing/start",
+          R"(path="/usr/share/wayland-sessions/shared.desktop" error="missing Name")",
+          "TS  WARN ignoring invalid session file "
+          R"(path="/usr/local/share/wayland-sessions/ghost.desktop" )"
+          R"(error="session executable does not exist: /opt/orlune-missing/start")",
           "TS  INFO wayland sessions discovered count=2"));
 }
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,36 @@ Ran run(const std::function<void(SpawnSetup&)>& configure,
   return ran;
 }
 
+// The two ways a child starts: posix_spawn, and the fork that a child
+// which ends with the greeter needs. Either way it starts the same.
+enum class Way { PosixSpawn, EndingWithParent };
+
+class SpawnSetupEitherWay : public ::testing::TestWithParam<Way> {
+ protected:
+  void use_way(SpawnSetup& setup) const {
+    if (GetParam() == Way::EndingWithParent) setup.end_with_parent();
+  }
+  Ran run_here(const std::function<void(SpawnSetup&)>& configure,
+               const std::vector<std::string>& arguments,
+               const ChildEnvironment& environment = ChildEnvironment::inherited(),
+               ProgramLookup lookup = ProgramLookup::SearchPath) const {
+    return run(
+        [&](SpawnSetup& setup) {
+          use_way(setup);
+          configure(setup);
+        },
+        arguments, environment, lookup);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, SpawnSetupEitherWay,
+                         ::testing::Values(Way::PosixSpawn, Way::EndingWithParent),
+                         [](const auto& instance) {
+                           return std::string(instance.param == Way::PosixSpawn
+                                                  ? "posix_spawn"
+                                                  : "ending_with_parent");
+                         });
+
 // The mask on the line "Name:\t<hex>" of /proc/PID/status.
 unsigned long long status_mask(const std::string& status, const std::string& name) {
   const auto at = status.find(name + ":\t");
@@ -69,7 +100,7 @@ unsigned long long status_mask(const std::string& status, const std::string& nam
 
 unsigned long long bit_of(int signal) { return 1ULL << (signal - 1); }
 
-TEST(SpawnSetup, DefaultSignalsUndoWhatTheSpawningThreadIgnoresAndBlocks) {
+TEST_P(SpawnSetupEitherWay, DefaultSignalsUndoWhatTheSpawningThreadIgnoresAndBlocks) {
   sigset_t usr1;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
@@ -77,9 +108,9 @@ TEST(SpawnSetup, DefaultSignalsUndoWhatTheSpawningThreadIgnoresAndBlocks) {
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
   const auto pipe_action = ::signal(SIGPIPE, SIG_IGN);
 
-  const Ran inherited = run([](SpawnSetup&) {}, {"cat", "/proc/self/status"});
+  const Ran inherited = run_here([](SpawnSetup&) {}, {"cat", "/proc/self/status"});
   const Ran defaults =
-      run([](SpawnSetup& setup) { setup.default_signals(); }, {"cat", "/proc/self/status"});
+      run_here([](SpawnSetup& setup) { setup.default_signals(); }, {"cat", "/proc/self/status"});
   ::signal(SIGPIPE, pipe_action);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
@@ -109,7 +140,7 @@ GroupAndSession group_and_session(const std::string& stat) {
   return found;
 }
 
-TEST(SpawnSetup, OwnProcessGroupOrOwnSessionTheLaterOneWins) {
+TEST_P(SpawnSetupEitherWay, OwnProcessGroupOrOwnSessionTheLaterOneWins) {
   enum class Expect { Greeters, OwnGroup, OwnSession };
   struct Case {
     const char* name;
@@ -136,7 +167,7 @@ TEST(SpawnSetup, OwnProcessGroupOrOwnSessionTheLaterOneWins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The shell's own process id: it execs cat in the same process.
-    const Ran ran = run(c.configure, {"sh", "-c", "echo $$; exec cat /proc/self/stat"});
+    const Ran ran = run_here(c.configure, {"sh", "-c", "echo $$; exec cat /proc/self/stat"});
     ASSERT_EQ(ran.exit_status, 0) << ran.error;
     const long pid = std::stol(ran.output);
     const GroupAndSession child = group_and_session(ran.output.substr(ran.output.find('\n')));
@@ -145,7 +176,7 @@ TEST(SpawnSetup, OwnProcessGroupOrOwnSessionTheLaterOneWins) {
   }
 }
 
-TEST(SpawnSetup, DescriptorsArePassedOpenedAndClosedInOrder) {
+TEST_P(SpawnSetupEitherWay, DescriptorsArePassedOpenedAndClosedInOrder) {
   UniqueFd leaked(::open("/dev/zero", O_RDONLY));  // no close-on-exec
   ASSERT_TRUE(leaked);
   const std::string leaked_path = "/proc/self/fd/" + std::to_string(leaked.get());
@@ -170,29 +201,38 @@ TEST(SpawnSetup, DescriptorsArePassedOpenedAndClosedInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Ran ran = run(c.configure, {"readlink", c.descriptor});
+    const Ran ran = run_here(c.configure, {"readlink", c.descriptor});
     EXPECT_EQ(ran.output, c.target.empty() ? "" : c.target + "\n");
     EXPECT_EQ(ran.exit_status == 0, !c.target.empty()) << ran.error;
   }
 }
 
-TEST(SpawnSetup, TheEnvironmentIsTheGreetersOrExactlyTheGivenOne) {
+TEST_P(SpawnSetupEitherWay, TheEnvironmentIsTheGreetersOrExactlyTheGivenOne) {
   ::setenv("ORLUNE_SPAWN_TEST_MARK", "from the greeter", 1);
-  const Ran inherited = run([](SpawnSetup&) {}, {"env"});
+  const Ran inherited = run_here([](SpawnSetup&) {}, {"env"});
   const Ran given =
-      run([](SpawnSetup&) {}, {"/usr/bin/env"}, ChildEnvironment::exactly({"A=1", "B=two words"}),
-          ProgramLookup::ExactPath);
-  const Ran none = run([](SpawnSetup&) {}, {"/usr/bin/env"}, ChildEnvironment::exactly({}),
-                       ProgramLookup::ExactPath);
+      run_here([](SpawnSetup&) {}, {"/usr/bin/env"},
+               ChildEnvironment::exactly({"A=1", "B=two words"}), ProgramLookup::ExactPath);
+  const Ran none = run_here([](SpawnSetup&) {}, {"/usr/bin/env"}, ChildEnvironment::exactly({}),
+                            ProgramLookup::ExactPath);
+  ::setenv("ORLUNE_SPAWN_TEST_SECRET", "not for the child", 1);
+  const Ran without = run_here(
+      [](SpawnSetup&) {}, {"env"},
+      ChildEnvironment::inherited_without({"ORLUNE_SPAWN_TEST_SECRET", "ORLUNE_SPAWN_TEST"}));
+  ::unsetenv("ORLUNE_SPAWN_TEST_SECRET");
   ::unsetenv("ORLUNE_SPAWN_TEST_MARK");
 
   EXPECT_THAT(inherited.output, HasSubstr("\nORLUNE_SPAWN_TEST_MARK=from the greeter\n"));
+  // Whole names only: a name that starts another is not it.
+  EXPECT_THAT(without.output, HasSubstr("\nORLUNE_SPAWN_TEST_MARK=from the greeter\n"));
+  EXPECT_THAT(without.output, ::testing::Not(HasSubstr("ORLUNE_SPAWN_TEST_SECRET")));
+  EXPECT_THAT(without.output, HasSubstr("PATH="));
   EXPECT_EQ(given.output, "A=1\nB=two words\n");
   EXPECT_EQ(none.output, "");
   EXPECT_EQ(none.exit_status, 0);
 }
 
-TEST(SpawnSetup, FindsTheProgramOnlyWhereToldAndSaysWhyNot) {
+TEST_P(SpawnSetupEitherWay, FindsTheProgramOnlyWhereToldAndSaysWhyNot) {
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -217,7 +257,8 @@ TEST(SpawnSetup, FindsTheProgramOnlyWhereToldAndSaysWhyNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Ran ran = run([](SpawnSetup&) {}, c.arguments, ChildEnvironment::inherited(), c.lookup);
+    const Ran ran =
+        run_here([](SpawnSetup&) {}, c.arguments, ChildEnvironment::inherited(), c.lookup);
     EXPECT_EQ(ran.error, c.error);
     if (c.error.empty()) {
       EXPECT_EQ(ran.exit_status, 0);
@@ -225,12 +266,13 @@ TEST(SpawnSetup, FindsTheProgramOnlyWhereToldAndSaysWhyNot) {
   }
 }
 
-TEST(SpawnSetup, TheProcessDescriptorTellsTheEndBeforeTheReaping) {
+TEST_P(SpawnSetupEitherWay, TheProcessDescriptorTellsTheEndBeforeTheReaping) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
   SpawnSetup setup;
+  use_way(setup);
   // cat ends when its input does.
   setup.pass_descriptor(read_end.get(), STDIN_FILENO);
   auto child = setup.start({"cat"}, ChildEnvironment::inherited(), ProgramLookup::SearchPath);
@@ -245,6 +287,67 @@ TEST(SpawnSetup, TheProcessDescriptorTellsTheEndBeforeTheReaping) {
   int status = 0;
   EXPECT_EQ(::waitpid(child->pid, &status, 0), child->pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A process of the test's own stands in for the greeter: it starts
+// `sleep`, says its id, and waits to be killed.
+struct Started {
+  pid_t parent = -1;
+  pid_t child = -1;
+  UniqueFd child_pidfd;
+};
+
+Started start_under_a_parent(bool end_with_parent) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  // The test is one thread: its fork may go on as it likes.
+  const pid_t parent = ::fork();
+  if (parent == 0) {
+    SpawnSetup setup;
+    if (end_with_parent) setup.end_with_parent();
+    auto child =
+        setup.start({"sleep", "600"}, ChildEnvironment::inherited(), ProgramLookup::SearchPath);
+    const pid_t pid = child ? child->pid : -1;
+    [[maybe_unused]] ssize_t written = ::write(write_end.get(), &pid, sizeof pid);
+    for (;;) ::pause();
+  }
+  write_end.reset();
+  Started started{.parent = parent, .child = -1, .child_pidfd = UniqueFd()};
+  if (::read(read_end.get(), &started.child, sizeof started.child) != sizeof started.child ||
+      started.child <= 0) {
+    throw std::runtime_error("the child did not start");
+  }
+  started.child_pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, started.child, 0)));
+  return started;
+}
+
+// Whether the process behind `pidfd` ends within `timeout`.
+bool ends_within(const UniqueFd& pidfd, int timeout_ms) {
+  pollfd ended{pidfd.get(), POLLIN, 0};
+  return ::poll(&ended, 1, timeout_ms) == 1;
+}
+
+// A crashed or killed greeter takes such a child with it; others live on.
+TEST(SpawnSetup, AChildThatEndsWithItsParentDiesWhenItIsKilled) {
+  for (const bool end_with_parent : {true, false}) {
+    SCOPED_TRACE(end_with_parent ? "ending with its parent" : "on its own");
+    Started started = start_under_a_parent(end_with_parent);
+    ASSERT_TRUE(started.child_pidfd);
+    EXPECT_FALSE(ends_within(started.child_pidfd, 0));
+    ::kill(started.parent, SIGKILL);
+    while (::waitpid(started.parent, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (end_with_parent) {
+      EXPECT_TRUE(ends_within(started.child_pidfd, 30'000));
+    } else {
+      // Given time to die, it does not; then it is ended by its descriptor.
+      EXPECT_FALSE(ends_within(started.child_pidfd, 500));
+      ::syscall(SYS_pidfd_send_signal, started.child_pidfd.get(), SIGKILL, nullptr, 0);
+      EXPECT_TRUE(ends_within(started.child_pidfd, 30'000));
+    }
+  }
 }
 
 }  // namespace

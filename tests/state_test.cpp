@@ -366,16 +366,17 @@ TEST_F(StateFile, MalformedFilesGiveOneWarning) {
       {directory.write("torn.toml", "user = \"alice\"\nsess").string(),
        "WARN ignoring a malformed remembered login path=\"" +
            (directory.path() / "torn.toml").string() +
-           "\" error=TOML parse error at line 2, column 5: Error while parsing key-value pair: "
-           "encountered end-of-file"},
+           "\" error=\"TOML parse error at line 2, column 5: Error while parsing key-value pair: "
+           "encountered end-of-file\""},
       {directory.write("foreign.toml", "[appearance]\nshow_clock = false\n").string(),
        "WARN ignoring a malformed remembered login path=\"" +
-           (directory.path() / "foreign.toml").string() + "\" error=unexpected key `appearance`"},
+           (directory.path() / "foreign.toml").string() +
+           "\" error=\"unexpected key `appearance`\""},
       {directory.write("garbage.toml", std::string("\x01\x02 PK\x03\x04 \0\0", 10)).string(),
        "WARN ignoring a malformed remembered login path=\"" +
            (directory.path() / "garbage.toml").string() +
-           "\" error=TOML parse error at line 1, column 1: Error while parsing root table: "
-           "expected keys, tables, whitespace or comments, saw '\\u0001'"},
+           "\" error=\"TOML parse error at line 1, column 1: Error while parsing root table: "
+           "expected keys, tables, whitespace or comments, saw '\\\\u0001'\""},
   };
   for (const Case& c : cases) {
     std::string log;

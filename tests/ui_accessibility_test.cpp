@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "screen_reader.hpp"
 #include "support/accessibility_tree.hpp"
 #include "support/contrast.hpp"
+#include "support/fd.hpp"
 #include "support/greeter_run.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
@@ -166,8 +168,11 @@ TEST_F(AccessibilityMenuTest, ScreenReaderSwitchStartsAndStopsTheCommand) {
   ASSERT_TRUE(testing::run_until(
       [&] { return testing::read_file(record).find("ready\n") != std::string::npos; }));
   reader.set_active(false);
+  // Switched off at once; the reader is stopped off the main thread, which
+  // goes on meanwhile.
   EXPECT_FALSE(screen_reader_->running());
-  EXPECT_NE(testing::read_file(record).find("signal TERM\n"), std::string::npos);
+  EXPECT_TRUE(testing::run_until(
+      [&] { return testing::read_file(record).find("signal TERM\n") != std::string::npos; }));
   EXPECT_TRUE(statuses_.empty());
 }
 
@@ -653,25 +658,52 @@ TEST(Keyboard, RestartsThroughThePowerMenuWithoutAPointer) {
   EXPECT_EQ(run.x_server().pointer_commands(), 0);
 }
 
+enum class GreeterEnd {
+  // A login starts the session.
+  SessionStarts,
+  // The greeter gets SIGTERM.
+  Terminated,
+  // The greeter gets SIGKILL: nothing of its own runs on its way out.
+  Killed,
+};
+
 struct ReaderEnd {
   const char* name;
-  // True: the greeter gets SIGTERM; false: a login starts the session.
-  bool terminated;
+  GreeterEnd end;
 };
 
 class ScreenReaderSwitch : public ::testing::TestWithParam<ReaderEnd> {};
 
+// The pid on the record's line "setsid-helper pid=P sid=S".
+pid_t setsid_helper_of(const std::string& record) {
+  std::smatch match;
+  static const std::regex line(R"(setsid-helper pid=(\d+) sid=(\d+))");
+  return std::regex_search(record, match, line) ? std::stoi(match[1]) : -1;
+}
+
+// A SIGKILL is delivered when the kernel next schedules the process.
+bool ends_soon(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (testing::process_runs(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // The accessibility menu's shortcut and its "Screen reader" switch start a
 // stand-in reader that records what it gets; it runs with the greeter's
-// environment in a group of its own, and it is stopped, and gone, before
-// the greeter has gone: after a login (greetd starts the session only
-// then) and after a SIGTERM.
+// environment but GREETD_SOCK in a group of its own, and starts a helper
+// that leaves for a session of its own and ignores SIGTERM. Both are
+// stopped, and gone, before the greeter has gone: after a login (greetd
+// starts the session only then) and after a SIGTERM. A greeter killed
+// outright takes the reader with it.
 TEST_P(ScreenReaderSwitch, StartsFromTheMenuAndIsGoneWithTheGreeter) {
   SKIP_UNLESS_ROOT();
   testing::TempDir work;
   const auto record = work.path() / "record";
-  const std::string command =
-      std::string(ORLUNE_BINARY_DIR "/tests/screen_reader_stand_in ") + record.string();
+  const std::string command = std::string(ORLUNE_BINARY_DIR "/tests/screen_reader_stand_in ") +
+                              record.string() + " --setsid-helper";
   GreeterRun run({.environment = {"ORLUNE_READER_MARK=from the greeter"},
                   .extra_config = "[accessibility]\nscreen_reader = \"" + command + "\"\n",
                   .accessibility_bus = true});
@@ -698,12 +730,18 @@ TEST_P(ScreenReaderSwitch, StartsFromTheMenuAndIsGoneWithTheGreeter) {
   wait_for_focus(run, "Screen reader");
   run.key("space");
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (testing::read_file(record).find("ready\n") == std::string::npos &&
+  while (setsid_helper_of(testing::read_file(record)) < 0 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
   const std::string started = testing::read_file(record);
   ASSERT_NE(started.find("ready\n"), std::string::npos) << run.output();
+  const pid_t helper = setsid_helper_of(started);
+  ASSERT_GT(helper, 0) << started;
+  // Held by its descriptor, so that the test can end it if the greeter
+  // does not, and never another process.
+  const UniqueFd helper_pidfd(static_cast<int>(::syscall(SYS_pidfd_open, helper, 0)));
+  ASSERT_TRUE(helper_pidfd);
   const std::regex start_line(R"(started pid=(\d+) pgid=(\d+) ppid=(\d+))");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(started, match, start_line)) << started;
@@ -711,11 +749,22 @@ TEST_P(ScreenReaderSwitch, StartsFromTheMenuAndIsGoneWithTheGreeter) {
   EXPECT_EQ(match[2], match[1]) << "not in a group of its own";
   EXPECT_EQ(std::stoi(match[3]), run.greeter_pid());
   EXPECT_NE(started.find("env ORLUNE_READER_MARK=from the greeter\n"), std::string::npos);
-  EXPECT_NE(started.find("env GREETD_SOCK="), std::string::npos);
+  EXPECT_EQ(started.find("env GREETD_SOCK="), std::string::npos) << started;
+  EXPECT_FALSE(run.greetd_socket_path().empty());
   EXPECT_NE(started.find("env DBUS_SESSION_BUS_ADDRESS="), std::string::npos);
   EXPECT_TRUE(testing::process_runs(reader));
+  EXPECT_TRUE(testing::process_runs(helper));
 
-  if (GetParam().terminated) {
+  if (GetParam().end == GreeterEnd::Killed) {
+    ::kill(run.greeter_pid(), SIGKILL);
+    EXPECT_TRUE(run.wait_for_exit().has_value()) << run.output();
+    EXPECT_TRUE(ends_soon(reader));
+    // Its helper left for a session of its own: only a greeter that lives
+    // to its way out can end it.
+    ::syscall(SYS_pidfd_send_signal, helper_pidfd.get(), SIGKILL, nullptr, 0);
+    return;
+  }
+  if (GetParam().end == GreeterEnd::Terminated) {
     ::kill(run.greeter_pid(), SIGTERM);
   } else {
     run.key("Escape");
@@ -728,18 +777,24 @@ TEST_P(ScreenReaderSwitch, StartsFromTheMenuAndIsGoneWithTheGreeter) {
   ASSERT_EQ(run.wait_for_exit(), 0) << run.output();
   EXPECT_NE(testing::read_file(record).find("signal TERM\n"), std::string::npos);
   EXPECT_FALSE(testing::process_runs(reader));
+  EXPECT_FALSE(testing::process_runs(helper));
+  if (testing::process_runs(helper)) {
+    ::syscall(SYS_pidfd_send_signal, helper_pidfd.get(), SIGKILL, nullptr, 0);
+  }
   const std::string output = run.output();
   const auto stopped = output.find("INFO screen reader stopped pid=" + std::to_string(reader));
   EXPECT_NE(stopped, std::string::npos) << output;
-  if (!GetParam().terminated) {
+  if (GetParam().end == GreeterEnd::SessionStarts) {
     EXPECT_LT(output.find("session: /bin/true --orlune-session"), stopped) << output;
   }
   EXPECT_EQ(run.x_server().pointer_commands(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ScreenReaderSwitch,
-                         ::testing::Values(ReaderEnd{"session_starts", false},
-                                           ReaderEnd{"greeter_gets_sigterm", true}),
+                         ::testing::Values(ReaderEnd{"session_starts", GreeterEnd::SessionStarts},
+                                           ReaderEnd{"greeter_gets_sigterm",
+                                                     GreeterEnd::Terminated},
+                                           ReaderEnd{"greeter_gets_sigkill", GreeterEnd::Killed}),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
 // One text of the window to measure: its area on the screen, inside the

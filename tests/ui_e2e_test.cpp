@@ -209,7 +209,7 @@ TEST_F(GreeterEndToEnd, PasswordTypedBeforeTheLoginAnswersGreetdAndTheSessionSta
   ASSERT_TRUE(xdotool({"key", "Return"}));
   EXPECT_EQ(greeter.wait(std::chrono::seconds(60)), 0) << greeter.output();
   const std::string output = greeter.output();
-  EXPECT_THAT(output, HasSubstr("INFO selected session user=alice session=sway"));
+  EXPECT_THAT(output, HasSubstr(R"(INFO selected session user="alice" session="sway")"));
   EXPECT_THAT(output, HasSubstr("request: {\"type\":\"create_session\",\"username\":\"alice\"}"));
   EXPECT_THAT(output, HasSubstr("request: {\"type\":\"post_auth_message_response\","
                                 "\"response\":\"****\"}"));

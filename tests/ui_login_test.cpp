@@ -881,8 +881,8 @@ TEST(Avatar, FollowsTheSelectedUser) {
     if (c.warned_path) {
       ASSERT_EQ(lines.size(), 1u) << c.display_name;
       EXPECT_THAT(lines[0],
-                  ::testing::StartsWith("TS  WARN user avatar could not be loaded error="));
-      EXPECT_THAT(lines[0], ::testing::EndsWith(" path=" + *c.warned_path));
+                  ::testing::StartsWith("TS  WARN user avatar could not be loaded error=\""));
+      EXPECT_THAT(lines[0], ::testing::EndsWith(" path=\"" + *c.warned_path + "\""));
     } else {
       EXPECT_THAT(lines, ::testing::IsEmpty());
     }

@@ -282,8 +282,9 @@ TEST(HostilePictures, NeverStopTheWindow) {
     EXPECT_TRUE(testing::run_until([&] { return decodes.idle(); }));
     const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], StartsWith("TS  WARN user avatar could not be loaded error=" + c.error));
-    EXPECT_THAT(lines[0], ::testing::EndsWith(" path=" + c.path));
+    EXPECT_THAT(lines[0],
+                StartsWith("TS  WARN user avatar could not be loaded error=\"" + c.error));
+    EXPECT_THAT(lines[0], ::testing::EndsWith(" path=\"" + c.path + "\""));
     auto& picture = ui.get<Gtk::Picture>("avatar");
     EXPECT_TRUE(testing::shows_texture(picture, avatar_of(ui).built_in()));
     EXPECT_FALSE(picture.has_css_class("avatar-fallback"));
@@ -324,8 +325,8 @@ TEST(WallpaperLimits, ARefusedWallpaperMeansNoWallpaperAndAWarning) {
     EXPECT_TRUE(testing::run_until([&] { return !wallpaper->has_picture(); })) << c.name;
     const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
     ASSERT_EQ(lines.size(), 1u) << c.name;
-    EXPECT_THAT(lines[0], StartsWith("TS  WARN wallpaper could not be loaded error=" + c.error));
-    EXPECT_THAT(lines[0], ::testing::EndsWith(" path=" + config.appearance.wallpaper));
+    EXPECT_THAT(lines[0], StartsWith("TS  WARN wallpaper could not be loaded error=\"" + c.error));
+    EXPECT_THAT(lines[0], ::testing::EndsWith(" path=\"" + config.appearance.wallpaper + "\""));
     EXPECT_TRUE(ui.widget("log-in").get_sensitive());
   }
 }

@@ -104,7 +104,7 @@ TEST_F(PowerMenu, RefusalIsLoggedWithItsDescription) {
   run_to_end(ui::PowerAction::Reboot);
   const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], StartsWith("TS  WARN power action failed error=could not connect to "
+  EXPECT_THAT(lines[0], StartsWith("TS  WARN power action failed error=\"could not connect to "
                                    "system bus: "));
   EXPECT_THAT(lines[0], HasSubstr("Access denied by policy"));
 }
@@ -120,8 +120,8 @@ TEST(PowerMenuWithoutBus, WarnsAndTheWindowKeepsWorking) {
   g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   ASSERT_EQ(lines.size(), 3u);
   for (const std::string& line : lines) {
-    EXPECT_THAT(line,
-                StartsWith("TS  WARN power action failed error=could not connect to system bus: "));
+    EXPECT_THAT(
+        line, StartsWith("TS  WARN power action failed error=\"could not connect to system bus: "));
   }
   // The window is untouched and still drains the worker's events.
   auto& status = ui.get<Gtk::Label>("status");
@@ -171,8 +171,8 @@ TEST(PowerMenuWithSilentBus, GivesUpAfterTheLimitAndTheWindowKeepsWorking) {
   for (Gtk::Button* button : buttons) EXPECT_TRUE(button->get_sensitive());
   const auto lines = testing::normalised_log_lines(::testing::internal::GetCapturedStdout());
   g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  EXPECT_EQ(lines, std::vector<std::string>{"TS  WARN power action failed error=could not "
-                                            "connect to system bus: no answer within 10 s"});
+  EXPECT_EQ(lines, std::vector<std::string>{"TS  WARN power action failed error=\"could not "
+                                            "connect to system bus: no answer within 10 s\""});
 }
 
 }  // namespace

@@ -239,10 +239,10 @@ TEST_P(OwnStylesheet, OverridesTheBuiltInLookOrWarnsAndLeavesIt) {
     // Only the focused entry's border keeps the accent.
     EXPECT_LT(accent, 2000);
   } else {
-    EXPECT_EQ(
-        stylesheet_lines,
-        std::vector<std::string>{
-            "TS  WARN could not load own stylesheet path=\"/etc/orlune/own.css\" error=" + c.error})
+    EXPECT_EQ(stylesheet_lines,
+              std::vector<std::string>{
+                  "TS  WARN could not load own stylesheet path=\"/etc/orlune/own.css\" error=\"" +
+                  c.error + "\""})
         << run.output();
     EXPECT_EQ(red, 0);
     EXPECT_GT(accent, 8000);
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                           ""},
         OwnStylesheetCase{"unknown_property",
                           "button.suggested-action {\n  background: #ff0000;\n  colr: blue;\n}\n",
-                          "line 3, column 3: No property named \"colr\""},
+                          R"(line 3, column 3: No property named \"colr\")"},
         OwnStylesheetCase{"missing", nullptr, "No such file or directory (os error 2)"}),
     [](const auto& instance) { return std::string(instance.param.name); });
 

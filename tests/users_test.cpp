@@ -381,6 +381,7 @@ std::optional<std::string> picture_found(const AvatarCandidates& avatar) {
   const decoder::DecodeRequest request{
       .limits = decoder::PictureLimits{.max_file_bytes = 1 << 20, .max_pixels = 1 << 20},
       .fit = {},
+      .formats = {},
       .searched = avatar.searched,
       .candidates = avatar.paths};
   auto found = decoder::find_picture(request);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,8 +224,14 @@ std::optional<int> StartedDecoder::ended() {
 
 void StartedDecoder::kill_and_reap() {
   // A process stuck in a file system that never answers cannot die until
-  // it does: it is left behind rather than waited for.
-  ::kill(pid_, SIGKILL);
+  // it does: it is left behind rather than waited for. Through its
+  // descriptor, the signal reaches this decoder even if it has been reaped
+  // by the greeter's way out, never a process that got its id since.
+  if (pidfd_) {
+    ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
+  } else {
+    ::kill(pid_, SIGKILL);
+  }
   pollfd exited{pidfd_.get(), POLLIN, 0};
   ::poll(&exited, pidfd_ ? 1 : 0, static_cast<int>(kReapGrace.count()));
   if (!ended()) pid_ = -1;

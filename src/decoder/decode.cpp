@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ namespace orlune::decoder {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// What the format is told from: GIO's content type rules look no further.
+constexpr std::size_t kSniffBytes = 4096;
 
 // The size that covers the fit's box, when it differs from the picture's.
 std::optional<std::pair<int, int>> covering_size(int width, int height, PictureFit fit) {
@@ -74,23 +77,34 @@ void on_area_updated(GdkPixbufLoader*, int, int y, int, int height, gpointer dat
   check->rows_seen = std::max(check->rows_seen, y + height);
 }
 
+// The loader of one format, chosen by name: gdk-pixbuf's own choice from
+// the first bytes could fall on a format that is not allowed.
 class Loader {
  public:
-  explicit Loader(SizeCheck& check) : loader_(gdk_pixbuf_loader_new()) {
+  Loader(SizeCheck& check, const std::string& format)
+      : loader_(gdk_pixbuf_loader_new_with_type(format.c_str(), nullptr)) {
+    if (loader_ == nullptr) return;
     g_signal_connect(loader_, "size-prepared", G_CALLBACK(on_size_prepared), &check);
     g_signal_connect(loader_, "area-updated", G_CALLBACK(on_area_updated), &check);
   }
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
   ~Loader() {
+    if (loader_ == nullptr) return;
     // A loader must be closed even when it failed or was given up on.
     if (!closed_) gdk_pixbuf_loader_close(loader_, nullptr);
     g_object_unref(loader_);
   }
 
-  std::expected<void, std::string> write(const guchar* data, std::size_t size) {
+  // False when gdk-pixbuf has no loader for the format.
+  explicit operator bool() const { return loader_ != nullptr; }
+
+  std::expected<void, std::string> write(std::string_view bytes) {
     GError* error = nullptr;
-    if (gdk_pixbuf_loader_write(loader_, data, size, &error)) return {};
+    if (gdk_pixbuf_loader_write(loader_, reinterpret_cast<const guchar*>(bytes.data()),
+                                bytes.size(), &error)) {
+      return {};
+    }
     return std::unexpected(take_message(error));
   }
 
@@ -136,6 +150,76 @@ DecodedPixbuf fitted(GdkPixbuf* pixbuf, PictureFit fit) {
   return result;
 }
 
+// Reads a picture file chunk by chunk, never more than its limit in all:
+// the file may have grown since it was measured.
+class ChunkReader {
+ public:
+  ChunkReader(int file, std::int64_t max_bytes)
+      : file_(file), max_bytes_(max_bytes), chunk_(kReadChunk) {}
+
+  // The next chunk; empty at the end of the file.
+  std::expected<std::string_view, std::string> next() {
+    for (;;) {
+      const ssize_t got = ::read(file_, chunk_.data(), chunk_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::unexpected(os_error_text(errno));
+      total_ += got;
+      if (total_ > max_bytes_) {
+        return std::unexpected(
+            fmt::format("picture file too large: more than {} bytes", max_bytes_));
+      }
+      return std::string_view(chunk_.data(), static_cast<std::size_t>(got));
+    }
+  }
+
+  // The file's first `wanted` bytes, or all of a shorter file.
+  std::expected<std::string, std::string> head(std::size_t wanted) {
+    std::string bytes;
+    while (bytes.size() < wanted) {
+      auto chunk = next();
+      if (!chunk) return std::unexpected(std::move(chunk.error()));
+      if (chunk->empty()) break;
+      bytes += *chunk;
+    }
+    return bytes;
+  }
+
+ private:
+  int file_;
+  std::int64_t max_bytes_;
+  std::vector<char> chunk_;
+  std::int64_t total_ = 0;
+};
+
+// The format of the picture that starts with `head`, when it is one that
+// `formats` allows; else why not.
+std::expected<std::string, std::string> allowed_format(std::string_view head,
+                                                       const PictureFormats& formats) {
+  auto format = sniff_picture_format(head);
+  if (!format) return std::unexpected("unknown picture format: " + format.error());
+  if (!formats.allows(*format)) return std::unexpected("picture format not allowed: " + *format);
+  return format;
+}
+
+// The loader's picture once every byte has gone in, checked for what the
+// loaders let pass: a refused size, a truncated file.
+std::expected<DecodedPixbuf, std::string> finish_decoding(Loader& loader, const SizeCheck& check) {
+  auto closed = loader.close();
+  if (!check.refusal.empty()) return std::unexpected(check.refusal);
+  if (!closed) return std::unexpected(closed.error());
+  GdkPixbuf* pixbuf = loader.pixbuf();
+  if (pixbuf == nullptr) return std::unexpected("the picture could not be decoded");
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  if (!check.scaled_by_loader && check.rows_seen < height) {
+    // The loaders fill what never arrived with nothing and call it done.
+    return std::unexpected(
+        fmt::format("the picture is truncated: {} of {} rows", check.rows_seen, height));
+  }
+  DecodedPixbuf result = fitted(pixbuf, check.fit);
+  if (!result) return std::unexpected("out of memory while scaling the picture");
+  return result;
+}
+
 }  // namespace
 
 std::expected<UniqueFd, std::string> open_regular_file(const std::string& path) {
@@ -174,50 +258,66 @@ std::expected<UniqueFd, std::string> open_picture(const std::string& path, Pictu
   return file;
 }
 
+bool PictureFormats::allows(std::string_view name) const {
+  return !names_ || std::ranges::find(*names_, name) != names_->end();
+}
+
+std::expected<std::string, std::string> sniff_picture_format(std::string_view head) {
+  gchar* guessed = g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(head.data()),
+                                        head.size(), nullptr);
+  std::optional<std::string> found;
+  GSList* formats = gdk_pixbuf_get_formats();
+  for (GSList* item = formats; item != nullptr && !found; item = item->next) {
+    auto* format = static_cast<GdkPixbufFormat*>(item->data);
+    if (gdk_pixbuf_format_is_disabled(format)) continue;
+    gchar** mime_types = gdk_pixbuf_format_get_mime_types(format);
+    for (gchar** mime_type = mime_types; *mime_type != nullptr && !found; ++mime_type) {
+      gchar* type = g_content_type_from_mime_type(*mime_type);
+      if (type != nullptr && g_content_type_equals(type, guessed)) {
+        gchar* name = gdk_pixbuf_format_get_name(format);
+        found = name;
+        g_free(name);
+      }
+      g_free(type);
+    }
+    g_strfreev(mime_types);
+  }
+  g_slist_free(formats);
+  std::expected<std::string, std::string> result =
+      found ? std::expected<std::string, std::string>(std::move(*found))
+            : std::unexpected(std::string(guessed));
+  g_free(guessed);
+  return result;
+}
+
 std::expected<DecodedPixbuf, std::string> decode_picture_file(int file, PictureLimits limits,
-                                                              PictureFit fit) {
+                                                              PictureFit fit,
+                                                              const PictureFormats& formats) {
+  ChunkReader reader(file, limits.max_file_bytes);
+  auto head = reader.head(kSniffBytes);
+  if (!head) return std::unexpected(std::move(head.error()));
+  // Told from the first bytes before any loader has seen one.
+  auto format = allowed_format(*head, formats);
+  if (!format) return std::unexpected(std::move(format.error()));
   SizeCheck check{.limits = limits, .fit = fit, .refusal = {}};
-  Loader loader(check);
-  std::vector<guchar> chunk(kReadChunk);
-  std::int64_t total = 0;
-  while (true) {
-    const ssize_t got = ::read(file, chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (got == 0) break;
-    // The file may have grown since it was measured.
-    total += got;
-    if (total > limits.max_file_bytes) {
-      return std::unexpected(
-          fmt::format("picture file too large: more than {} bytes", limits.max_file_bytes));
-    }
-    auto written = loader.write(chunk.data(), static_cast<std::size_t>(got));
+  Loader loader(check, *format);
+  if (!loader) return std::unexpected("no loader for picture format " + *format);
+  std::expected<std::string_view, std::string> chunk = std::string_view(*head);
+  while (chunk && !chunk->empty()) {
+    auto written = loader.write(*chunk);
     if (!check.refusal.empty()) return std::unexpected(check.refusal);
     if (!written) return std::unexpected(written.error());
+    chunk = reader.next();
   }
-  auto closed = loader.close();
-  if (!check.refusal.empty()) return std::unexpected(check.refusal);
-  if (!closed) return std::unexpected(closed.error());
-  GdkPixbuf* pixbuf = loader.pixbuf();
-  if (pixbuf == nullptr) return std::unexpected("the picture could not be decoded");
-  const int height = gdk_pixbuf_get_height(pixbuf);
-  if (!check.scaled_by_loader && check.rows_seen < height) {
-    // The loaders fill what never arrived with nothing and call it done.
-    return std::unexpected(
-        fmt::format("the picture is truncated: {} of {} rows", check.rows_seen, height));
-  }
-  DecodedPixbuf result = fitted(pixbuf, fit);
-  if (!result) return std::unexpected("out of memory while scaling the picture");
-  return result;
+  if (!chunk) return std::unexpected(std::move(chunk.error()));
+  return finish_decoding(loader, check);
 }
 
 std::expected<DecodedPixbuf, std::string> decode_picture(const std::string& path,
                                                          PictureLimits limits, PictureFit fit) {
   auto file = open_picture(path, limits);
   if (!file) return std::unexpected(std::move(file.error()));
-  return decode_picture_file(file->get(), limits, fit);
+  return decode_picture_file(file->get(), limits, fit, PictureFormats::any());
 }
 
 }  // namespace orlune::decoder

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/fd.hpp"
 
@@ -32,6 +35,34 @@ struct PictureFit {
   bool enlarge = false;
 };
 
+// Which of gdk-pixbuf's formats a picture may be in. Each format is a
+// loader, and each loader is code that the picture's bytes reach: users'
+// pictures get the few that avatars come in.
+class PictureFormats {
+ public:
+  // Whatever gdk-pixbuf has a loader for: the greeter's own pictures.
+  static PictureFormats any() { return PictureFormats(std::nullopt); }
+  // These, by gdk-pixbuf's names ("png", "jpeg", "webp").
+  static PictureFormats only(std::vector<std::string> names) {
+    return PictureFormats(std::move(names));
+  }
+
+  bool allows(std::string_view name) const;
+
+ private:
+  explicit PictureFormats(std::optional<std::vector<std::string>> names)
+      : names_(std::move(names)) {}
+
+  std::optional<std::vector<std::string>> names_;
+};
+
+// The name of gdk-pixbuf's format that the picture starting with `head`
+// is in, told apart as gdk-pixbuf tells it (GIO's guess of its content
+// type, matched against the types of each loader that is not switched off)
+// without running any loader. When no loader takes it, the content type
+// guessed ("image/webp", "text/plain").
+std::expected<std::string, std::string> sniff_picture_format(std::string_view head);
+
 struct PixbufRelease {
   void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
 };
@@ -50,14 +81,19 @@ std::expected<void, std::string> check_picture_size(int file, PictureLimits limi
 // open_regular_file, then check_picture_size.
 std::expected<UniqueFd, std::string> open_picture(const std::string& path, PictureLimits limits);
 
-// Reads the picture file `file` (at most the limit's bytes), reads the
-// declared dimensions before decoding and decodes at the fitted size. On
-// failure, the reason ("picture too large: 20000x20000", a loader's message).
+// Reads the picture file `file` (at most the limit's bytes), tells its
+// format from its first bytes and refuses one that `formats` does not
+// allow before any loader sees it, reads the declared dimensions before
+// decoding and decodes at the fitted size with that format's loader alone.
+// On failure, the reason ("picture format not allowed: tiff", "unknown
+// picture format", "picture too large: 20000x20000", a loader's message).
 std::expected<DecodedPixbuf, std::string> decode_picture_file(int file, PictureLimits limits,
-                                                              PictureFit fit);
+                                                              PictureFit fit,
+                                                              const PictureFormats& formats);
 
-// open_picture, then decode_picture_file. Touches no widget: safe on any
-// thread.
+// open_picture, then decode_picture_file in any format: for the greeter's
+// own pictures (the wallpaper), never a user's. Touches no widget: safe on
+// any thread.
 std::expected<DecodedPixbuf, std::string> decode_picture(const std::string& path,
                                                          PictureLimits limits, PictureFit fit);
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -82,13 +83,46 @@ bool is_printable_text(std::string_view text) {
 
 std::unexpected<std::string> malformed() { return std::unexpected(std::string("malformed reply")); }
 
+bool is_format_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return g_ascii_isalnum(c) || c == '-' || c == '_';
+  });
+}
+
+// The formats as one word, names joined by commas; an empty word for none.
+std::string format_word(const std::vector<std::string>& formats) {
+  std::string word;
+  for (const std::string& name : formats) {
+    if (!word.empty()) word.push_back(',');
+    word += name;
+  }
+  return word;
+}
+
+std::expected<std::vector<std::string>, std::string> parse_format_word(std::string_view word) {
+  std::vector<std::string> formats;
+  if (word.empty()) return formats;
+  for (std::size_t start = 0; start <= word.size();) {
+    const std::size_t comma = std::min(word.find(',', start), word.size());
+    const std::string_view name = word.substr(start, comma - start);
+    if (!is_format_name(name)) return std::unexpected(invalid_argument(word));
+    formats.emplace_back(name);
+    start = comma + 1;
+  }
+  return formats;
+}
+
 }  // namespace
 
 std::vector<std::string> request_arguments(const DecodeRequest& request) {
   std::vector<std::string> arguments = {
-      std::to_string(request.fit.width),         std::to_string(request.fit.height),
-      request.fit.enlarge ? "1" : "0",           std::to_string(request.limits.max_file_bytes),
-      std::to_string(request.limits.max_pixels), std::string(request.searched ? kSearched : kNamed),
+      std::to_string(request.fit.width),
+      std::to_string(request.fit.height),
+      request.fit.enlarge ? "1" : "0",
+      std::to_string(request.limits.max_file_bytes),
+      std::to_string(request.limits.max_pixels),
+      format_word(request.formats),
+      std::string(request.searched ? kSearched : kNamed),
   };
   arguments.insert(arguments.end(), request.candidates.begin(), request.candidates.end());
   return arguments;
@@ -96,11 +130,11 @@ std::vector<std::string> request_arguments(const DecodeRequest& request) {
 
 std::expected<DecodeRequest, std::string> parse_request_arguments(
     std::span<const char* const> arguments) {
-  constexpr std::size_t kFixed = 6;
+  constexpr std::size_t kFixed = 7;
   if (arguments.size() <= kFixed)
     return std::unexpected(
         "expected WIDTH HEIGHT ENLARGE "
-        "MAX_FILE_BYTES MAX_PIXELS MODE PATH...");
+        "MAX_FILE_BYTES MAX_PIXELS FORMATS MODE PATH...");
   DecodeRequest request;
   auto width = parse_number<int>(arguments[0]);
   auto height = parse_number<int>(arguments[1]);
@@ -115,8 +149,11 @@ std::expected<DecodeRequest, std::string> parse_request_arguments(
   }
   const std::string_view enlarge = arguments[2];
   if (enlarge != "0" && enlarge != "1") return std::unexpected(invalid_argument(enlarge));
-  const std::string_view mode = arguments[5];
+  auto formats = parse_format_word(arguments[5]);
+  if (!formats) return std::unexpected(formats.error());
+  const std::string_view mode = arguments[6];
   if (mode != kSearched && mode != kNamed) return std::unexpected(invalid_argument(mode));
+  request.formats = std::move(*formats);
   request.fit = PictureFit{*width, *height, enlarge == "1"};
   request.limits = PictureLimits{*max_file_bytes, *max_pixels};
   request.searched = mode == kSearched;

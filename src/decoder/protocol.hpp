@@ -20,6 +20,10 @@ namespace orlune::decoder {
 struct DecodeRequest {
   PictureLimits limits;
   PictureFit fit;
+  // gdk-pixbuf's names of the formats the picture may be in ("png",
+  // "jpeg"); a picture in any other is refused before it is decoded. Each
+  // name is letters, digits, '-' and '_'.
+  std::vector<std::string> formats;
   // Searched: the first candidate that is a readable regular file is the
   // picture, and the others are passed over in silence. Otherwise there is
   // one candidate, and whatever keeps it from being shown is the answer.

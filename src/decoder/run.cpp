@@ -32,7 +32,8 @@ void warm_up_decoding() {
     if (file && write_all(file.get(), std::string_view(bytes, size)) &&
         ::lseek(file.get(), 0, SEEK_SET) == 0) {
       (void)decode_picture_file(file.get(), {.max_file_bytes = 1 << 20, .max_pixels = 1 << 20},
-                                {.width = kSide / 2, .height = kSide / 2, .enlarge = true});
+                                {.width = kSide / 2, .height = kSide / 2, .enlarge = true},
+                                PictureFormats::any());
     }
     g_free(bytes);
   }
@@ -107,7 +108,8 @@ void load_format_sniffing() {
 }
 
 std::string decode_found_picture(std::size_t candidate, int input, const DecodeRequest& request) {
-  auto decoded = decode_picture_file(input, request.limits, request.fit);
+  auto decoded = decode_picture_file(input, request.limits, request.fit,
+                                     PictureFormats::only(request.formats));
   if (!decoded) return encode_reply(reply::Refused{candidate, std::move(decoded.error())});
   return encode_picture_reply(candidate, decoded->get());
 }

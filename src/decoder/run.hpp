@@ -36,7 +36,8 @@ void load_picture_loaders();
 // last step before the walls go up.
 void load_format_sniffing();
 
-// Decodes the picture on `input` for the request: the reply's bytes.
+// Decodes the picture on `input` for the request, in one of the request's
+// formats alone: the reply's bytes.
 std::string decode_found_picture(std::size_t candidate, int input, const DecodeRequest& request);
 
 // Writes the reply's last bytes and closes `output`, so that the greeter

@@ -155,7 +155,7 @@ std::vector<std::string> session_environment(const std::vector<std::string>& con
 ExchangeOutcome start_session(int connection, const WaylandSession& session,
                               const std::vector<std::string>& environment,
                               const EventSender& events, const ReadableWait& wait_readable) {
-  log::info(log_target, "authentication succeeded", {log::bare("session", session.id)});
+  log::info(log_target, "authentication succeeded", {log::outside("session", session.id)});
   send_event(events, event::AuthenticationSucceeded{});
 
   if (auto sent =
@@ -171,14 +171,14 @@ ExchangeOutcome start_session(int connection, const WaylandSession& session,
   }
 
   if (std::holds_alternative<response::Success>(*reply)) {
-    log::info(log_target, "session started", {log::bare("session", session.id)});
+    log::info(log_target, "session started", {log::outside("session", session.id)});
     send_event(events, event::SessionStarted{});
     return outcome::Finished{};
   }
   if (auto* error = std::get_if<response::Error>(&*reply)) {
     // greetd takes the session out of configuration before it tries to
     // start it: a refused start leaves it nothing to cancel.
-    log::error(log_target, "session start failed", {log::bare("session", session.id)});
+    log::error(log_target, "session start failed", {log::outside("session", session.id)});
     send_event(events, event::Error{.text = error->description,
                                     .cause = event::Error::Cause::SessionStart});
     return outcome::Finished{};
@@ -213,11 +213,12 @@ ExchangeOutcome report_greetd_error(response::Error& error, const EventSender& e
   // Routine (a wrong password, an expired account): the description is
   // a code for the log; the window says it in words.
   if (error.error_type == ErrorType::AuthError) {
-    log::info(log_target, "authentication failed", {log::bare("description", error.description)});
+    log::info(log_target, "authentication failed",
+              {log::outside("description", error.description)});
     send_event(events, event::AuthenticationFailed{std::move(error.description)});
   } else {
     log::warn(log_target, "greetd returned an error",
-              {log::bare("description", error.description)});
+              {log::outside("description", error.description)});
     send_event(events, event::Error{.text = std::move(error.description),
                                     .cause = event::Error::Cause::Greetd});
   }
@@ -249,7 +250,7 @@ void cancel_session(const UniqueFd& connection, Held held, const ReadableWait& w
     problem = "greetd answered the cancel with an authentication message";
   }
   if (problem) {
-    log::warn(log_target, "could not cancel greetd session", {log::bare("error", *problem)});
+    log::warn(log_target, "could not cancel greetd session", {log::outside("error", *problem)});
   }
 }
 
@@ -292,7 +293,7 @@ void cancel_from_new_connection(std::chrono::steady_clock::time_point deadline) 
     }
   }
   if (problem) {
-    log::warn(log_target, "could not cancel greetd session", {log::bare("error", *problem)});
+    log::warn(log_target, "could not cancel greetd session", {log::outside("error", *problem)});
   }
 }
 
@@ -376,7 +377,7 @@ void start_login(command::StartLogin& login, std::optional<PendingPrompt>& pendi
     report_failure("could not begin greetd session", connection.error(), events);
     return;
   }
-  log::info(log_target, "connected to greetd", {log::bare("username", login.username)});
+  log::info(log_target, "connected to greetd", {log::outside("username", login.username)});
 
   auto sent = send_request(connection->get(), request::CreateSession{login.username});
   ExchangeOutcome result =

@@ -248,7 +248,7 @@ FormUpdate LoginConversation::start_login(Secret typed) {
   enter(state::Starting{std::move(password), {}});
   status_ = _("Starting authentication...");
   log::info(kLogTarget, "selected session",
-            {log::bare("user", *username), log::bare("session", session.id)});
+            {log::outside("user", *username), log::outside("session", session.id)});
   started_login_ = RememberedLogin{*username, session.id};
   // Should it fail, the form stays locked: with the worker gone no login
   // can succeed.
@@ -364,8 +364,9 @@ bool LoginConversation::username_selected() const {
 void LoginConversation::preselect(const RememberedLogin& remembered) {
   auto rows = preselection_for(remembered, setup_.users, setup_.sessions, typed_name_offered_);
   if (!rows) {
-    log::info(kLogTarget, "remembered login is no longer available",
-              {log::bare("user", remembered.username), log::bare("session", remembered.session)});
+    log::info(
+        kLogTarget, "remembered login is no longer available",
+        {log::outside("user", remembered.username), log::outside("session", remembered.session)});
     return;
   }
   selection_.user_row = rows->user_row;

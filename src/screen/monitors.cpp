@@ -82,7 +82,7 @@ WindowLayout MonitorLayout::layout_for(Size size, int scale) {
     if (names != reported_monitors_) {
       reported_monitors_ = names;
       log::info(kLogTarget, "configured monitor not found",
-                {log::bare("monitor", configured_monitor_), log::bare("monitors", names)});
+                {log::outside("monitor", configured_monitor_), log::outside("monitors", names)});
     }
   }
   return layout;

@@ -59,7 +59,7 @@ bool has_extension(const char* extensions, std::string_view extension) {
 void log_choice(const RendererChoice& choice) {
   log::info(
       kTarget, "renderer chosen",
-      {log::bare("renderer", choice.renderer), log::quoted(choice.reason_field, choice.reason)});
+      {log::bare("renderer", choice.renderer), log::outside(choice.reason_field, choice.reason)});
 }
 
 // The EGL device list covers every installed EGL implementation (through

@@ -88,7 +88,7 @@ Glib::RefPtr<Gdk::Texture> Wallpaper::texture_for(int width, int height) {
       decoder::decode_picture(path_, kWallpaperLimits, {.width = width, .height = height});
   if (!decoded) {
     log::warn(kLogTarget, "wallpaper could not be loaded",
-              {log::bare("error", decoded.error()), log::bare("path", printable_path(path_))});
+              {log::outside("error", decoded.error()), log::outside("path", path_)});
     path_.clear();
     textures_.clear();
     return {};

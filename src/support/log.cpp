@@ -79,35 +79,78 @@ std::string_view level_colour(Level level) {
   return "";
 }
 
-void append_quoted(std::string& out, std::string_view value) {
+// Characters that would move, break or hide text when a line is shown:
+// those with a control function of their own, the separators that end a
+// line in some viewers, and those that reorder the text around them.
+bool needs_escape(gunichar c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  if (c == 0x2028 || c == 0x2029) return true;
+  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+void append_character(std::string& out, gunichar c, std::string_view bytes) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      if (needs_escape(c)) {
+        out += fmt::format("\\u{{{:x}}}", c);
+      } else {
+        out += bytes;
+      }
+  }
+}
+
+// The character at the start of `text` and its length in bytes; none when
+// the bytes there are not valid UTF-8.
+std::optional<std::pair<gunichar, std::size_t>> next_character(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  if (lead < 0x80) return std::pair{static_cast<gunichar>(lead), std::size_t{1}};
+  const gunichar c = g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return std::nullopt;
+  return std::pair{c, static_cast<std::size_t>(g_utf8_skip[lead])};
+}
+
+}  // namespace
+
+std::string quote_text(std::string_view value, std::optional<std::size_t> max_characters) {
+  std::string out;
+  out.reserve(value.size() + 2);
   out.push_back('"');
-  for (unsigned char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+  std::size_t characters = 0;
+  while (!value.empty()) {
+    if (max_characters && characters == *max_characters) {
+      out += "\"…";
+      return out;
+    }
+    ++characters;
+    if (auto character = next_character(value)) {
+      append_character(out, character->first, value.substr(0, character->second));
+      value.remove_prefix(character->second);
+    } else {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(value.front()));
+      value.remove_prefix(1);
     }
   }
   out.push_back('"');
+  return out;
 }
+
+namespace {
 
 struct Sink {
   Filter filter;
@@ -205,10 +248,16 @@ std::string format_line(std::string_view timestamp, Level level, std::string_vie
       line += field.name;
       line.push_back('=');
     }
-    if (field.quoted) {
-      append_quoted(line, field.value);
-    } else {
-      line += field.value;
+    switch (field.kind) {
+      case FieldKind::Bare:
+        line += field.value;
+        break;
+      case FieldKind::Quoted:
+        line += quote_text(field.value);
+        break;
+      case FieldKind::Outside:
+        line += quote_text(field.value, kOutsideCharacters);
+        break;
     }
   }
   line.push_back('\n');

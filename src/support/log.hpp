@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -17,16 +18,52 @@ namespace orlune::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error };
 
-// One named value after the message. `quoted` values are written between
-// double quotes with escapes; the others are written bare, as displayed.
+// How a field's value is written.
+enum class FieldKind {
+  // As it is: the greeter's own words and numbers ("count=3").
+  Bare,
+  // Between double quotes, escaped: the greeter's own text, which may hold
+  // spaces ("path=\"/etc/orlune/greeter.toml\"").
+  Quoted,
+  // Text from outside the greeter: typed in the window, sent by greetd or
+  // PAM, read from a file or its name. Quoted and escaped like Quoted, and
+  // cut after kOutsideCharacters characters with "…" after the closing
+  // quote, so that no such text can forge a line, hide one or fill the
+  // journal.
+  Outside,
+};
+
+// One named value after the message.
 struct Field {
   std::string_view name;
   std::string_view value;
-  bool quoted = false;
+  FieldKind kind = FieldKind::Bare;
 };
 
-inline Field bare(std::string_view name, std::string_view value) { return {name, value, false}; }
-inline Field quoted(std::string_view name, std::string_view value) { return {name, value, true}; }
+inline Field bare(std::string_view name, std::string_view value) {
+  return {name, value, FieldKind::Bare};
+}
+inline Field quoted(std::string_view name, std::string_view value) {
+  return {name, value, FieldKind::Quoted};
+}
+// Every field whose text comes from outside the greeter is written so.
+inline Field outside(std::string_view name, std::string_view value) {
+  return {name, value, FieldKind::Outside};
+}
+
+// An outside value keeps at most this many characters (a byte that is not
+// UTF-8 counts as one).
+inline constexpr std::size_t kOutsideCharacters = 256;
+
+// `value` between double quotes as Quoted and Outside fields write it:
+// '"' and '\\' escaped with a backslash; LF, CR and tab as \n, \r, \t; the
+// other control characters (C0, DEL, C1), the line and paragraph separators
+// and the bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069) as \u{hex}; a byte that is not part of valid UTF-8 as
+// \xHH. With `max_characters`, the rest after that many characters is
+// dropped and "…" follows the closing quote.
+std::string quote_text(std::string_view value,
+                       std::optional<std::size_t> max_characters = std::nullopt);
 
 // Comma-separated directives, each `level` or `target=level`; the directive
 // with the longest target prefix that matches an event's target decides.

@@ -3,16 +3,20 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/error.hpp"
 #include "support/fd.hpp"
 
 // Starting a child program: no shell, and with posix_spawn, which does not
-// copy the greeter's memory and so is sound in a process with many threads.
-// A caller says what the child starts with, never how it is started.
+// copy the greeter's memory and so is sound in a process with many threads;
+// a child that must end with the greeter is forked, and does nothing
+// between the fork and its program but what is sound there. A caller says
+// what the child starts with, never how it is started.
 namespace orlune {
 
 // The environment a child starts with.
@@ -24,6 +28,8 @@ class ChildEnvironment {
   static ChildEnvironment exactly(std::vector<std::string> entries) {
     return ChildEnvironment(std::move(entries));
   }
+  // The greeter's own as it is now, without the variables `names`.
+  static ChildEnvironment inherited_without(std::initializer_list<std::string_view> names);
 
   // The entries; absent for the inherited environment.
   const std::optional<std::vector<std::string>>& entries() const { return entries_; }
@@ -73,6 +79,11 @@ class SpawnSetup {
   // controlling terminal. Replaces own_process_group().
   void own_session();
 
+  // The child gets SIGKILL when the thread that started it ends: for the
+  // main thread, when the greeter ends, however it ends (a crash, SIGKILL).
+  // Start it from a thread that lives as long as the greeter.
+  void end_with_parent();
+
   // Standard input reads /dev/null.
   void input_from_null_device();
   // The greeter's `descriptor` becomes the child's `target`.
@@ -87,14 +98,28 @@ class SpawnSetup {
                              const ChildEnvironment& environment, ProgramLookup lookup) const;
 
  private:
+  // What the forked child does to its descriptors, in order: the same as
+  // the file actions that posix_spawn is given.
+  struct DescriptorStep {
+    enum class Kind { OpenNullInput, Pass, CloseFrom } kind;
+    int descriptor = -1;  // Pass: the greeter's; CloseFrom: the lowest
+    int target = -1;      // Pass: the child's
+  };
+  struct ChildPlan;
+
   // Keeps the first failure for start() to report.
   void note(int error);
   void use_flags(int flags);
+  Result<SpawnedChild> start_forked(const std::vector<std::string>& arguments,
+                                    char* const* environment, ProgramLookup lookup) const;
+  [[noreturn]] void run_forked_child(const ChildPlan& plan) const noexcept;
 
   posix_spawnattr_t attributes_;
   posix_spawn_file_actions_t actions_;
+  std::vector<DescriptorStep> steps_;
   short flags_ = 0;
   int failure_ = 0;
+  bool end_with_parent_ = false;
 };
 
 }  // namespace orlune

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "support/log.hpp"
-#include "support/path.hpp"
 
 namespace orlune::ui {
 
@@ -77,8 +76,8 @@ struct Avatar::Loads {
     }
     if (!texture) {
       log::warn("orlune_greeter::ui::login", "user avatar could not be loaded",
-                {log::bare("error", texture.error().reason),
-                 log::bare("path", printable_path(texture.error().path))});
+                {log::outside("error", texture.error().reason),
+                 log::outside("path", texture.error().path)});
     }
     show_built_in();
   }

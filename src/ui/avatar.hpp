@@ -28,7 +28,7 @@ Glib::RefPtr<Gdk::Texture> decode_default_avatar(int scale = 1);
 // only the picture of the latest selection is ever shown.
 class Avatar : public Gtk::Box {
  public:
-  explicit Avatar(PictureDecoder decoder = confined_picture_decoder());
+  explicit Avatar(PictureDecoder decoder);
   // With a built-in avatar of the caller's; null for none.
   Avatar(PictureDecoder decoder, Glib::RefPtr<Gdk::Texture> built_in);
   ~Avatar() override;

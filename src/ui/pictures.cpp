@@ -60,6 +60,7 @@ struct DecodeJob {
   AvatarCandidates picture;
   PictureLimits limits;
   PictureFit fit;
+  std::shared_ptr<const std::vector<std::string>> formats;
   std::function<void(DecodedTexture)> done;
   std::shared_ptr<decoder::SpareDecoder> decoders;
   // The outcome, filled in by the worker: pixels (none when no candidate
@@ -79,6 +80,7 @@ struct DecodeJob {
 std::expected<DecodeJob::Pixels, PictureFailure> decode_in_decoder(const DecodeJob& job) {
   const decoder::DecodeRequest request{.limits = job.limits,
                                        .fit = job.fit,
+                                       .formats = *job.formats,
                                        .searched = job.picture.searched,
                                        .candidates = job.picture.paths};
   auto path_of = [&](std::optional<std::size_t> candidate) {
@@ -126,14 +128,15 @@ void decode_job_done(GObject*, GAsyncResult* result, gpointer) {
 
 }  // namespace
 
-PictureDecoder confined_picture_decoder() {
-  return [decoders = std::make_shared<decoder::SpareDecoder>(decoder::picture_decoder_program())](
+PictureDecoder confined_picture_decoder(std::vector<std::string> formats) {
+  return [decoders = std::make_shared<decoder::SpareDecoder>(decoder::picture_decoder_program()),
+          allowed = std::make_shared<const std::vector<std::string>>(std::move(formats))](
              AvatarCandidates picture, PictureLimits limits, PictureFit fit,
              std::function<void(DecodedTexture)> done) {
     GTask* task = g_task_new(nullptr, nullptr, decode_job_done, nullptr);
-    g_task_set_task_data(task,
-                         new DecodeJob{std::move(picture), limits, fit, std::move(done), decoders},
-                         [](gpointer job) { delete static_cast<DecodeJob*>(job); });
+    g_task_set_task_data(
+        task, new DecodeJob{std::move(picture), limits, fit, allowed, std::move(done), decoders},
+        [](gpointer job) { delete static_cast<DecodeJob*>(job); });
     g_task_run_in_thread(task, decode_job_in_thread);
     g_object_unref(task);
   };

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "decoder/decode.hpp"
 #include "users.hpp"
@@ -36,11 +37,13 @@ using PictureDecoder =
 
 // Looks for each picture among its candidates and decodes it, both in the
 // picture decoder: nothing of a user's file is touched in this process,
-// which holds the passwords. Waits on a worker thread; the texture is never
-// larger than the box. Whatever the decoder does (crash, hang, say
-// anything), the outcome is a texture or a failure. Copies share one spare
-// decoder, started ahead of need.
-PictureDecoder confined_picture_decoder();
+// which holds the passwords. A picture in a format that is not among
+// `formats` (gdk-pixbuf's names, `[users] picture_formats`) is refused
+// there before any loader sees it. Waits on a worker thread; the texture
+// is never larger than the box. Whatever the decoder does (crash, hang,
+// say anything), the outcome is a texture or a failure. Copies share one
+// spare decoder, started ahead of need.
+PictureDecoder confined_picture_decoder(std::vector<std::string> formats);
 
 // A paintable that draws `texture` at a size of its own: `width` x `height`
 // in the widget's logical pixels. A texture's natural size is its pixel

@@ -76,7 +76,7 @@ void finish(const CallRef& call, std::optional<std::string> failure) {
   g_cancellable_cancel(call->cancellable);
   if (failure) {
     log::warn("orlune_greeter::ui::login", "power action failed",
-              {log::bare("error", "could not connect to system bus: " + *failure)});
+              {log::outside("error", "could not connect to system bus: " + *failure)});
   }
   if (call->finished) call->finished();
 }

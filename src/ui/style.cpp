@@ -17,7 +17,7 @@ constexpr std::string_view kTarget = "orlune_greeter::ui::style";
 
 void warn_own_stylesheet(const std::string& path, const std::string& error) {
   log::warn(kTarget, "could not load own stylesheet",
-            {log::quoted("path", path), log::bare("error", error)});
+            {log::outside("path", path), log::outside("error", error)});
 }
 
 // Above GTK_STYLE_PROVIDER_PRIORITY_USER, where the user's own stylesheet is.

@@ -11,11 +11,15 @@
 //   env NAME=value                  one line per environment variable
 //   ready                           after the lines above
 //   helper pid=H                    with --helper: a second process in its group
+//   setsid-helper pid=H sid=S       with --setsid-helper: one in a session of its own
 //   signal TERM|INT|HUP             for each of these signals it receives
 // Options:
 //   --ignore-term   records SIGTERM and goes on (to be killed)
 //   --helper        forks a helper that stays in the group, ignores SIGTERM
 //                   and waits, like a speech server started by the reader
+//   --setsid-helper forks a helper that leaves for a session of its own,
+//                   ignores SIGTERM and waits, like a daemon started by the
+//                   reader: no signal to the reader's group reaches it
 //   --exit          exits at once after "ready"
 // Without --ignore-term it exits with status 0 after a SIGTERM.
 #include <fcntl.h>
@@ -61,16 +65,38 @@ std::string open_descriptors() {
   return list;
 }
 
+// Forks a helper in a session of its own that says so once it is there.
+void start_setsid_helper() {
+  int ends[2];
+  if (::pipe(ends) != 0) return;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    ::signal(SIGTERM, SIG_IGN);
+    const pid_t session = ::setsid();
+    [[maybe_unused]] ssize_t written = ::write(ends[1], &session, sizeof session);
+    ::close(ends[1]);
+    for (;;) ::pause();
+  }
+  ::close(ends[1]);
+  pid_t session = -1;
+  [[maybe_unused]] ssize_t got = ::read(ends[0], &session, sizeof session);
+  ::close(ends[0]);
+  record("setsid-helper pid=" + std::to_string(child) + " sid=" + std::to_string(session));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   bool helper = false;
+  bool setsid_helper = false;
   bool exit_at_once = false;
   for (int i = 2; i < argc; ++i) {
     const std::string_view option = argv[i];
     ignore_term = ignore_term || option == "--ignore-term";
     helper = helper || option == "--helper";
+    setsid_helper = setsid_helper || option == "--setsid-helper";
     exit_at_once = exit_at_once || option == "--exit";
   }
   // Listed before the record file is opened, so that it is not counted.
@@ -103,5 +129,6 @@ int main(int argc, char** argv) {
     }
     record("helper pid=" + std::to_string(child));
   }
+  if (setsid_helper) start_setsid_helper();
   for (;;) ::pause();
 }

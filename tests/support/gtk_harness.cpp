@@ -64,6 +64,7 @@ std::vector<Gtk::Widget*> children_of(Gtk::Widget& widget) {
 
 ui::LoginSetup login_setup(GreeterConfig config, std::vector<LocalUser> users,
                            std::vector<WaylandSession> sessions) {
+  ui::PictureDecoder picture_decoder = ui::confined_picture_decoder(config.users.picture_formats);
   return ui::LoginSetup{
       .config = std::move(config),
       .configuration_faulty = false,
@@ -71,7 +72,7 @@ ui::LoginSetup login_setup(GreeterConfig config, std::vector<LocalUser> users,
       .sessions = std::move(sessions),
       .remembered = {},
       .state_path = "/nonexistent/orlune-state.toml",
-      .picture_decoder = ui::confined_picture_decoder(),
+      .picture_decoder = std::move(picture_decoder),
       .screen_reader = nullptr,
       .command_sender = make_channel<greetd::WorkerCommand>().first,
       .event_receiver = make_channel<greetd::WorkerEvent>().second,

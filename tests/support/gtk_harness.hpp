@@ -138,7 +138,7 @@ class CountingDecoder {
     Glib::RefPtr<Gdk::Texture> last_texture;
   };
   std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
-  ui::PictureDecoder real_ = ui::confined_picture_decoder();
+  ui::PictureDecoder real_ = ui::confined_picture_decoder(UsersConfig{}.picture_formats);
 };
 
 // Writes a solid-colour PNG of the given size.
