@@ -175,7 +175,8 @@ std::optional<Error> read_appearance_table(std::string_view text, const toml::ta
   if (auto error = read_key(text, table, "show_date", "a boolean", target.show_date)) return error;
   if (auto error = read_key(text, table, "stylesheet", "path string", target.stylesheet))
     return error;
-  return read_key(text, table, "monitor", "a string", target.monitor);
+  if (auto error = read_key(text, table, "monitor", "a string", target.monitor)) return error;
+  return read_key(text, table, "reveal_password", "a boolean", target.reveal_password);
 }
 
 std::optional<Error> read_session_table(std::string_view text, const toml::table& table,
@@ -200,6 +201,28 @@ std::optional<Error> read_accessibility_table(std::string_view text, const toml:
   if (auto error = read_key(text, table, "high_contrast", "a boolean", target.high_contrast))
     return error;
   return read_key(text, table, "screen_reader", "a string", target.screen_reader);
+}
+
+constexpr std::string_view kLayoutIndicatorKind = "one of \"auto\", \"always\", \"never\"";
+
+std::optional<Error> read_keyboard_table(std::string_view text, const toml::table& table,
+                                         KeyboardConfig& target) {
+  const toml::node* node = table.get("show_layout");
+  if (node == nullptr) return std::nullopt;
+  auto value = node->value_exact<std::string>();
+  if (!value) return type_error(text, *node, kLayoutIndicatorKind);
+  if (*value == "auto") {
+    target.show_layout = LayoutIndicator::Auto;
+  } else if (*value == "always") {
+    target.show_layout = LayoutIndicator::Always;
+  } else if (*value == "never") {
+    target.show_layout = LayoutIndicator::Never;
+  } else {
+    return toml_error(
+        text, node->source(),
+        fmt::format("invalid value: {}, expected {}", describe_value(*node), kLayoutIndicatorKind));
+  }
+  return std::nullopt;
 }
 
 // Reads the table `key` of the document into `target` with `read_into`,
@@ -239,6 +262,10 @@ Result<GreeterConfig> parse_config(std::string_view text) {
   if (!error) {
     error = read_section(text, document, "accessibility", "struct AccessibilityConfig",
                          config.accessibility, read_accessibility_table);
+  }
+  if (!error) {
+    error = read_section(text, document, "keyboard", "struct KeyboardConfig", config.keyboard,
+                         read_keyboard_table);
   }
   if (error) return std::unexpected(std::move(*error));
   return config;

@@ -29,6 +29,8 @@ struct ConfigCase {
   bool large_text = false;
   bool high_contrast = false;
   std::string screen_reader = "";
+  bool reveal_password = true;
+  LayoutIndicator show_layout = LayoutIndicator::Auto;
 };
 
 class ParseConfigValid : public ::testing::TestWithParam<ConfigCase> {};
@@ -52,6 +54,8 @@ TEST_P(ParseConfigValid, BuildsTheRecord) {
   EXPECT_EQ(config->accessibility.large_text, c.large_text);
   EXPECT_EQ(config->accessibility.high_contrast, c.high_contrast);
   EXPECT_EQ(config->accessibility.screen_reader, c.screen_reader);
+  EXPECT_EQ(config->appearance.reveal_password, c.reveal_password);
+  EXPECT_EQ(config->keyboard.show_layout, c.show_layout);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
                    .text = "accessibility.high_contrast = true\n",
                    .high_contrast = true},
         ConfigCase{"unknown_keys_in_accessibility_are_ignored",
-                   "[accessibility]\nLarge_Text = 1\nzoom = 2.0\n"}),
+                   "[accessibility]\nLarge_Text = 1\nzoom = 2.0\n"},
+        ConfigCase{.name = "reveal_password_off",
+                   .text = "[appearance]\nreveal_password = false\n",
+                   .reveal_password = false},
+        ConfigCase{"keyboard_at_its_default", "[keyboard]\nshow_layout = \"auto\"\n"},
+        ConfigCase{.name = "show_layout_always",
+                   .text = "[keyboard]\nshow_layout = \"always\"\n",
+                   .show_layout = LayoutIndicator::Always},
+        ConfigCase{.name = "show_layout_never_dotted",
+                   .text = "keyboard.show_layout = \"never\"\n",
+                   .show_layout = LayoutIndicator::Never},
+        ConfigCase{"unknown_keys_in_keyboard_are_ignored",
+                   "[keyboard]\nShow_Layout = \"always\"\nlayout = \"de\"\n"}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 struct ConfigErrorCase {
@@ -352,6 +368,32 @@ INSTANTIATE_TEST_SUITE_P(
                         "  |           ^^^\n"
                         "invalid value: integer `999`, expected a user id no smaller than "
                         "min_uid (1000)"},
+        ConfigErrorCase{"reveal_password_string", "[appearance]\nreveal_password = \"no\"\n",
+                        "TOML parse error at line 2, column 19\n"
+                        "  |\n"
+                        "2 | reveal_password = \"no\"\n"
+                        "  |                   ^^^^\n"
+                        "invalid type: string \"no\", expected a boolean"},
+        ConfigErrorCase{"keyboard_string", "keyboard = \"de\"\n",
+                        "TOML parse error at line 1, column 12\n"
+                        "  |\n"
+                        "1 | keyboard = \"de\"\n"
+                        "  |            ^^^^\n"
+                        "invalid type: string \"de\", expected struct KeyboardConfig"},
+        ConfigErrorCase{"show_layout_boolean", "[keyboard]\nshow_layout = true\n",
+                        "TOML parse error at line 2, column 15\n"
+                        "  |\n"
+                        "2 | show_layout = true\n"
+                        "  |               ^^^^\n"
+                        "invalid type: boolean `true`, expected one of \"auto\", \"always\", "
+                        "\"never\""},
+        ConfigErrorCase{"show_layout_unknown_word", "[keyboard]\nshow_layout = \"Always\"\n",
+                        "TOML parse error at line 2, column 15\n"
+                        "  |\n"
+                        "2 | show_layout = \"Always\"\n"
+                        "  |               ^^^^^^^^\n"
+                        "invalid value: string \"Always\", expected one of \"auto\", \"always\", "
+                        "\"never\""},
         ConfigErrorCase{"max_uid_below_min_uid", "[users]\nmax_uid = 1999\nmin_uid = 2000\n",
                         "TOML parse error at line 2, column 11\n"
                         "  |\n"
