@@ -33,6 +33,7 @@ KeyboardIndicator::KeyboardIndicator(LayoutIndicator setting)
     button_ = Gtk::make_managed<Gtk::Button>();
     button_->set_name("keyboard-layout");
     button_->add_css_class("flat");
+    button_->add_css_class("keyboard-layout-switch");
     button_->set_child(*label_);
     // The button's name says all its label does.
     set_accessible_hidden(*label_, true);
