@@ -106,10 +106,9 @@ LoginForm::LoginForm(const std::vector<LocalUser>& users, bool allow_other_user,
   });
   answer_->signal_activate().connect([this] { submit_.emit(); });
   answer_->signal_icon_release().connect([this](Gtk::Entry::IconPosition position) {
-    if (position != Gtk::Entry::IconPosition::SECONDARY) return;
-    revealed_ = !revealed_;
-    show_masking();
+    if (position == Gtk::Entry::IconPosition::SECONDARY) toggle_reveal();
   });
+  offer_reveal_in_menu();
   login_button_->signal_clicked().connect([this] { submit_.emit(); });
   // With activates-default on the entry, Enter runs the entry's handler and
   // then asks the window to press "Log In", which GTK does only while it is
@@ -254,6 +253,8 @@ void LoginForm::show_answer(const login::FormView& view) {
 void LoginForm::show_masking() {
   answer_->set_visibility(!masked_ || revealed_);
   const bool peek = reveal_allowed_ && masked_;
+  reveal_action_->set_enabled(peek);
+  reveal_action_->set_state(Glib::Variant<bool>::create(revealed_));
   if (!peek) {
     if (answer_->get_icon_name(Gtk::Entry::IconPosition::SECONDARY) != "") {
       answer_->unset_icon(Gtk::Entry::IconPosition::SECONDARY);
@@ -266,6 +267,35 @@ void LoginForm::show_masking() {
   const Glib::ustring tooltip = revealed_ ? _("Hide password") : _("Show password");
   answer_->set_icon_from_icon_name(icon, Gtk::Entry::IconPosition::SECONDARY);
   answer_->set_icon_tooltip_text(tooltip, Gtk::Entry::IconPosition::SECONDARY);
+  // The icon is a picture to assistive technology, which cannot press it:
+  // the entry's menu offers the same switch by name.
+  for (Gtk::Widget* child = answer_->get_first_child(); child != nullptr;
+       child = child->get_next_sibling()) {
+    if (dynamic_cast<Gtk::Image*>(child) != nullptr) set_accessible_hidden(*child, true);
+  }
+}
+
+void LoginForm::toggle_reveal() {
+  if (!reveal_allowed_ || !masked_) return;
+  revealed_ = !revealed_;
+  show_masking();
+}
+
+// "Show password" in the entry's context menu (the right button, the Menu
+// key, Shift+F10), as Gtk::PasswordEntry has it: the icon's switch for
+// the keyboard and for screen readers.
+void LoginForm::offer_reveal_in_menu() {
+  reveal_action_ = Gio::SimpleAction::create_bool("reveal", false);
+  reveal_action_->signal_activate().connect([this](const Glib::VariantBase&) { toggle_reveal(); });
+  auto actions = Gio::SimpleActionGroup::create();
+  actions->add_action(reveal_action_);
+  answer_->insert_action_group("answer", actions);
+  if (!reveal_allowed_) return;
+  auto menu = Gio::Menu::create();
+  // TRANSLATORS: an item of the password entry's context menu; checked
+  // while the typed password shows.
+  menu->append(_("_Show Password"), "answer.reveal");
+  answer_->set_extra_menu(menu);
 }
 
 // GTK 4.8 cannot announce a change by itself, so the message is also the

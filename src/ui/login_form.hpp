@@ -56,6 +56,8 @@ class LoginForm : public Gtk::Box {
                           PictureDecoder decoder);
   void append_answer(const AnswerOptions& options);
   void show_masking();
+  void toggle_reveal();
+  void offer_reveal_in_menu();
   void show_who(const login::FormView& view);
   void show_answer(const login::FormView& view);
   void show_status(const std::string& text);
@@ -75,6 +77,8 @@ class LoginForm : public Gtk::Box {
   Gtk::Label* prompt_ = nullptr;
   Gtk::Entry* answer_ = nullptr;
   KeyboardIndicator* keyboard_layout_ = nullptr;
+  // The entry menu's "Show Password", checked while revealed.
+  Glib::RefPtr<Gio::SimpleAction> reveal_action_;
   Gtk::Label* caps_lock_warning_ = nullptr;
   Gtk::Button* login_button_ = nullptr;
   Gtk::Label* status_ = nullptr;
