@@ -281,6 +281,7 @@ void read_appearance_table(TableKeys& keys, AppearanceConfig& target) {
   keys.read("show_date", "a boolean", target.show_date);
   keys.read("stylesheet", "path string", target.stylesheet);
   keys.read("monitor", "a string", target.monitor);
+  keys.read("reveal_password", "a boolean", target.reveal_password);
 }
 
 void read_session_table(TableKeys& keys, SessionConfig& target) {
@@ -299,6 +300,25 @@ void read_accessibility_table(TableKeys& keys, AccessibilityConfig& target) {
   keys.read("large_text", "a boolean", target.large_text);
   keys.read("high_contrast", "a boolean", target.high_contrast);
   keys.read("screen_reader", "a string", target.screen_reader);
+}
+
+constexpr std::string_view kLayoutIndicatorKind = "one of \"auto\", \"always\", \"never\"";
+
+void read_keyboard_table(TableKeys& keys, KeyboardConfig& target) {
+  const toml::node* node = keys.find("show_layout");
+  if (node == nullptr) return;
+  auto value = node->value_exact<std::string>();
+  if (!value) {
+    keys.type_fault("show_layout", *node, kLayoutIndicatorKind);
+  } else if (*value == "auto") {
+    target.show_layout = LayoutIndicator::Auto;
+  } else if (*value == "always") {
+    target.show_layout = LayoutIndicator::Always;
+  } else if (*value == "never") {
+    target.show_layout = LayoutIndicator::Never;
+  } else {
+    keys.value_fault("show_layout", *node, kLayoutIndicatorKind);
+  }
 }
 
 // Reads the table `key` of the document into `target` with `read_into`,
@@ -370,6 +390,7 @@ LoadedConfig parse_config(std::string_view text) {
   read_section(keys, "users", "struct UsersConfig", config.users, read_users_table);
   read_section(keys, "accessibility", "struct AccessibilityConfig", config.accessibility,
                read_accessibility_table);
+  read_section(keys, "keyboard", "struct KeyboardConfig", config.keyboard, read_keyboard_table);
   keys.report_unknown();
   sort_by_place(loaded.faults);
   sort_by_place(loaded.unknown_keys);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ struct AppearanceConfig {
   // The connector of the monitor that shows the login form ("eDP-1",
   // "HDMI-A-1"); empty for the largest monitor.
   std::string monitor;
+  // The password entry offers an icon that shows what was typed.
+  bool reveal_password = true;
 };
 
 struct SessionConfig {
@@ -51,11 +54,24 @@ struct AccessibilityConfig {
   std::string screen_reader;
 };
 
+// When the keyboard layout shows beside the password entry.
+enum class LayoutIndicator : std::uint8_t {
+  // When there is more than one layout, or the one is not US English.
+  Auto,
+  Always,
+  Never,
+};
+
+struct KeyboardConfig {
+  LayoutIndicator show_layout = LayoutIndicator::Auto;  // the TOML key "show_layout"
+};
+
 struct GreeterConfig {
   AppearanceConfig appearance;
   SessionConfig session;
   UsersConfig users;
   AccessibilityConfig accessibility;
+  KeyboardConfig keyboard;
 };
 
 inline constexpr std::string_view kConfigPath = "/etc/orlune/greeter.toml";

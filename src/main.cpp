@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
   screen::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
   ui::PictureDecoder picture_decoder =
-      ui::confined_picture_decoder(files->config.users.picture_formats);
+      ui::confined_picture_decoder(config.users.picture_formats);
   connect_activate(*application, ui::LoginSetup{
                                      .config = std::move(config),
                                      .configuration_faulty = configuration_faulty,

@@ -36,6 +36,8 @@ struct ConfigCase {
   // The keys the greeter does not know, as dotted paths, in the file's order.
   std::vector<std::string> unknown_keys = {};
   std::vector<std::string> picture_formats = {"png", "jpeg"};
+  bool reveal_password = true;
+  LayoutIndicator show_layout = LayoutIndicator::Auto;
 };
 
 // The settings in use are those of `expected`.
@@ -56,6 +58,8 @@ void expect_settings(const GreeterConfig& config, const ConfigCase& expected) {
   EXPECT_EQ(config.accessibility.high_contrast, expected.high_contrast);
   EXPECT_EQ(config.accessibility.screen_reader, expected.screen_reader);
   EXPECT_EQ(config.users.picture_formats, expected.picture_formats);
+  EXPECT_EQ(config.appearance.reveal_password, expected.reveal_password);
+  EXPECT_EQ(config.keyboard.show_layout, expected.show_layout);
 }
 
 std::vector<std::string> keys_of(const std::vector<UnknownKey>& unknown_keys) {
@@ -185,7 +189,20 @@ INSTANTIATE_TEST_SUITE_P(
                    .high_contrast = true},
         ConfigCase{.name = "unknown_keys_in_accessibility_are_ignored",
                    .text = "[accessibility]\nLarge_Text = 1\nzoom = 2.0\n",
-                   .unknown_keys = {"accessibility.Large_Text", "accessibility.zoom"}}),
+                   .unknown_keys = {"accessibility.Large_Text", "accessibility.zoom"}},
+        ConfigCase{.name = "reveal_password_off",
+                   .text = "[appearance]\nreveal_password = false\n",
+                   .reveal_password = false},
+        ConfigCase{"keyboard_at_its_default", "[keyboard]\nshow_layout = \"auto\"\n"},
+        ConfigCase{.name = "show_layout_always",
+                   .text = "[keyboard]\nshow_layout = \"always\"\n",
+                   .show_layout = LayoutIndicator::Always},
+        ConfigCase{.name = "show_layout_never_dotted",
+                   .text = "keyboard.show_layout = \"never\"\n",
+                   .show_layout = LayoutIndicator::Never},
+        ConfigCase{.name = "unknown_keys_in_keyboard_are_ignored",
+                   .text = "[keyboard]\nShow_Layout = \"always\"\nlayout = \"de\"\n",
+                   .unknown_keys = {"keyboard.Show_Layout", "keyboard.layout"}}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 struct ConfigErrorCase {
@@ -422,6 +439,32 @@ INSTANTIATE_TEST_SUITE_P(
                         "  |           ^^^\n"
                         "invalid value: integer `999`, expected a user id no smaller than "
                         "min_uid (1000)"},
+        ConfigErrorCase{"reveal_password_string", "[appearance]\nreveal_password = \"no\"\n",
+                        "TOML parse error at line 2, column 19\n"
+                        "  |\n"
+                        "2 | reveal_password = \"no\"\n"
+                        "  |                   ^^^^\n"
+                        "invalid type: string \"no\", expected a boolean"},
+        ConfigErrorCase{"keyboard_string", "keyboard = \"de\"\n",
+                        "TOML parse error at line 1, column 12\n"
+                        "  |\n"
+                        "1 | keyboard = \"de\"\n"
+                        "  |            ^^^^\n"
+                        "invalid type: string \"de\", expected struct KeyboardConfig"},
+        ConfigErrorCase{"show_layout_boolean", "[keyboard]\nshow_layout = true\n",
+                        "TOML parse error at line 2, column 15\n"
+                        "  |\n"
+                        "2 | show_layout = true\n"
+                        "  |               ^^^^\n"
+                        "invalid type: boolean `true`, expected one of \"auto\", \"always\", "
+                        "\"never\""},
+        ConfigErrorCase{"show_layout_unknown_word", "[keyboard]\nshow_layout = \"Always\"\n",
+                        "TOML parse error at line 2, column 15\n"
+                        "  |\n"
+                        "2 | show_layout = \"Always\"\n"
+                        "  |               ^^^^^^^^\n"
+                        "invalid value: string \"Always\", expected one of \"auto\", \"always\", "
+                        "\"never\""},
         ConfigErrorCase{"max_uid_below_min_uid",
                         "[users]\nmax_uid = 1999\nmin_uid = 2000\n",
                         "TOML parse error at line 2, column 11\n"

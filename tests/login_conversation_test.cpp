@@ -51,7 +51,8 @@ struct WorkerGone {};
 struct SelectUser {
   std::size_t row;
 };
-using Step = std::variant<Type, Click, Enter, Event, Drain, Tick, WorkerGone, SelectUser>;
+struct Reveal {};  // the peek icon
+using Step = std::variant<Type, Click, Enter, Event, Drain, Tick, WorkerGone, SelectUser, Reveal>;
 
 void run_step(Screen& screen, const Step& step) {
   std::visit(
@@ -74,6 +75,8 @@ void run_step(Screen& screen, const Step& step) {
           screen.worker_gone();
         } else if constexpr (std::is_same_v<S, SelectUser>) {
           screen.select_user(s.row);
+        } else if constexpr (std::is_same_v<S, Reveal>) {
+          screen.reveal();
         }
       },
       step);
@@ -100,6 +103,8 @@ struct Expected {
   std::optional<bool> masked = std::nullopt;
   std::optional<std::string> focus = std::nullopt;
   std::string entry = "";
+  // What the person revealed with the peek icon still shows in clear.
+  std::optional<bool> revealed = std::nullopt;
 };
 
 struct Row {
@@ -139,6 +144,9 @@ TEST_P(Conversation, FollowsTheStateTable) {
     EXPECT_EQ(screen.focus(), *e.focus);
   }
   EXPECT_EQ(screen.entry(), e.entry);
+  if (e.revealed) {
+    EXPECT_EQ(screen.revealed(), *e.revealed);
+  }
 }
 
 // What GTK's lists report with nothing selected.
@@ -501,6 +509,67 @@ INSTANTIATE_TEST_SUITE_P(
             kTypedAhead,
             Drain{{event::AuthenticationSucceeded{}}},
             {.state = "Authenticated", .status = "Starting session...", .password_held = false}}),
+    [](const auto& instance) { return std::string(instance.param.name); });
+
+// The peek icon's text goes masked again as a login starts, as an answer
+// goes to greetd and at every outcome; choosing another user or session is
+// neither.
+INSTANTIATE_TEST_SUITE_P(
+    PeekIcon, Conversation,
+    ::testing::Values(
+        Row{"starting_a_login_conceals_the_password",
+            {"Idle", {Type{"hunter2"}, Reveal{}}},
+            Click{},
+            {.state = "Starting",
+             .status = "Starting authentication...",
+             .password_held = true,
+             .commands = {"StartLogin alice orlune"},
+             .revealed = false}},
+        Row{"answering_a_prompt_conceals_the_answer",
+            {"AwaitingAnswer", {Click{}, Event{secret_prompt}, Tick{}, Type{"hunter2"}, Reveal{}}},
+            Enter{},
+            {.state = "Answering",
+             .status = "",
+             .password_held = false,
+             .commands = {"AnswerPrompt hunter2"},
+             .revealed = false}},
+        Row{"a_failure_conceals_what_was_typed_ahead",
+            {"TypingAhead", {Click{}, Event{kFingerprint}, Tick{}, Type{"hunter2"}, Reveal{}}},
+            Drain{{event::AuthenticationFailed{"pam_authenticate: AUTH_ERR"}}},
+            {.state = "Idle",
+             .status = std::string(kFingerprint.text) + "\n" + kCheckWhatYouTyped,
+             .password_held = false,
+             .revealed = false}},
+        Row{"an_error_that_ends_the_login_conceals",
+            {"TypingAhead", {Click{}, Event{kFingerprint}, Tick{}, Type{"hunter2"}, Reveal{}}},
+            Drain{{event::Error{.text = "connection refused"}}},
+            {.state = "Idle",
+             .status = std::string(kFingerprint.text) + "\nThe login service is not available.",
+             .password_held = false,
+             .revealed = false}},
+        Row{"success_conceals",
+            {"TypingAhead", {Click{}, Event{kFingerprint}, Tick{}, Type{"hunter2"}, Reveal{}}},
+            Drain{{event::AuthenticationSucceeded{}}},
+            {.state = "Authenticated",
+             .status = "Starting session...",
+             .password_held = false,
+             .revealed = false}},
+        Row{"pam_speaking_keeps_it_revealed",
+            {"TypingAhead", {Click{}, Event{kFingerprint}, Tick{}, Type{"hunter2"}, Reveal{}}},
+            Drain{{event::Info{"Try again"}}},
+            {.state = "TypingAhead",
+             .status = "Try again",
+             .password_held = false,
+             .entry = "hunter2",
+             .revealed = true}},
+        Row{"choosing_another_user_keeps_it_revealed",
+            {"Idle", {Type{"hunter2"}, Reveal{}}},
+            SelectUser{1},
+            {.state = "Idle",
+             .status = "",
+             .password_held = false,
+             .entry = "hunter2",
+             .revealed = true}}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 // Without the worker no login can succeed: the form says so and stays

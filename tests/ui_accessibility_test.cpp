@@ -429,11 +429,15 @@ TEST(WindowTree, FollowsGreetdsPromptAndShowsTheWait) {
           {.role = "push button", .name = "Log In", .not_states = {"sensitive"}},
       },
       "while the answer is on its way");
-  // The form says it waits.
+  // The form around the entry (and the keyboard layout beside it) says it
+  // waits.
   const AccessibleNode* entry = waiting->find("text", "Verification code:");
   ASSERT_NE(entry, nullptr);
-  EXPECT_TRUE(entry->parent >= 0 && waiting->nodes()[entry->parent].has_state("busy"))
-      << waiting->describe();
+  bool form_busy = false;
+  for (int at = entry->parent; at >= 0 && !form_busy; at = waiting->nodes()[at].parent) {
+    form_busy = waiting->nodes()[at].has_state("busy");
+  }
+  EXPECT_TRUE(form_busy) << waiting->describe();
 }
 
 // "Other user…": its "Username" entry, named by the line above it, takes

@@ -449,6 +449,71 @@ TEST(LoginWindowInteraction, EnterStartsOneLoginAndTheHeldPasswordAnswersTheSecr
   EXPECT_FALSE(password.get_sensitive());
 }
 
+// The peek icon, as GTK delivers a click on it: an entry icon is released.
+void click_peek_icon(Gtk::Entry& entry) {
+  g_signal_emit_by_name(entry.gobj(), "icon-release", GTK_ENTRY_ICON_SECONDARY);
+}
+
+std::string peek_icon(Gtk::Entry& entry) {
+  return entry.get_icon_name(Gtk::Entry::IconPosition::SECONDARY);
+}
+
+// The peek icon shows the typed password and masks it again; the entry's
+// menu does the same. A login masks it again, and so does its outcome: a
+// password typed after a refused one is not shown unasked. Masked, the
+// entry is a password to input methods.
+TEST(LoginWindowInteraction, ThePeekIconRevealsThePasswordUntilTheLoginStartsAndEnds) {
+  LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
+  auto& password = ui.get<Gtk::Entry>("answer");
+  EXPECT_EQ(password.get_input_purpose(), Gtk::InputPurpose::PASSWORD);
+  EXPECT_EQ(peek_icon(password), "view-reveal-symbolic");
+  password.set_text("hunter2");
+  click_peek_icon(password);
+  EXPECT_TRUE(password.get_visibility());
+  EXPECT_EQ(peek_icon(password), "view-conceal-symbolic");
+  EXPECT_EQ(password.get_input_purpose(), Gtk::InputPurpose::PASSWORD);
+  click_peek_icon(password);
+  EXPECT_FALSE(password.get_visibility());
+  ASSERT_TRUE(password.activate_action("answer.reveal"));
+  EXPECT_TRUE(password.get_visibility());
+
+  press_enter(password);
+  testing::run_pending_events();
+  EXPECT_FALSE(password.get_visibility());
+  ui.send_event(event::Info{"Place your finger on the fingerprint reader"});
+  testing::run_pending_events();
+  password.set_text("typed ahead");
+  click_peek_icon(password);
+  EXPECT_TRUE(password.get_visibility());
+
+  ui.send_event(event::AuthenticationFailed{"pam_authenticate: AUTH_ERR"});
+  testing::run_pending_events();
+  EXPECT_TRUE(password.get_sensitive());
+  EXPECT_FALSE(password.get_visibility());
+  EXPECT_EQ(peek_icon(password), "view-reveal-symbolic");
+}
+
+// greetd's visible prompt shows its answer anyway: no icon, ordinary text.
+// Without reveal_password there is no icon at all.
+TEST(LoginWindowInteraction, AVisiblePromptOrTheSettingLeavesNoPeekIcon) {
+  LoginWindowUnderTest ui(plain_config(), two_users(), two_sessions());
+  auto& password = ui.get<Gtk::Entry>("answer");
+  click(ui.get<Gtk::Button>("log-in"));
+  ui.send_event(event::Prompt{"Verification code:", false});
+  testing::run_pending_events();
+  EXPECT_TRUE(password.get_visibility());
+  EXPECT_EQ(password.get_input_purpose(), Gtk::InputPurpose::FREE_FORM);
+  EXPECT_EQ(peek_icon(password), "");
+
+  GreeterConfig config = plain_config();
+  config.appearance.reveal_password = false;
+  LoginWindowUnderTest without(config, two_users(), two_sessions());
+  auto& masked = without.get<Gtk::Entry>("answer");
+  EXPECT_EQ(peek_icon(masked), "");
+  click_peek_icon(masked);
+  EXPECT_FALSE(masked.get_visibility());
+}
+
 // While PAM waits with no prompt (a fingerprint reader), what the person
 // types reaches greetd the moment its secret prompt comes.
 TEST(LoginWindowInteraction, APasswordTypedAheadAnswersGreetdsSecretPrompt) {
@@ -1263,8 +1328,8 @@ TEST(CapsLockWarningChild, FollowsCapsLockWhileTheEntryIsMasked) {
   ui.window().present();
   ASSERT_TRUE(testing::run_until([&] { return ui.window().get_mapped(); }));
   auto& password = ui.get<Gtk::Entry>("answer");
-  // The line right under the entry.
-  auto* warning = dynamic_cast<Gtk::Label*>(password.get_next_sibling());
+  // The line right under the entry (and the keyboard layout beside it).
+  auto* warning = dynamic_cast<Gtk::Label*>(password.get_parent()->get_next_sibling());
   ASSERT_NE(warning, nullptr);
   ASSERT_EQ(warning, &ui.widget("caps-lock-warning"));
   ASSERT_EQ(warning->get_text(), "Caps Lock is on");

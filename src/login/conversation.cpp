@@ -218,6 +218,7 @@ FormUpdate LoginConversation::handle(greetd::event::AuthenticationFailed& failur
 FormUpdate LoginConversation::handle(greetd::event::AuthenticationSucceeded&) {
   // A password typed ahead is not needed any more (a finger did it).
   clear_entry_ = true;
+  conceal_answer_ = true;
   enter(state::Authenticated{});
   status_ = _("Starting session...");
   return update();
@@ -242,6 +243,8 @@ FormUpdate LoginConversation::start_login(Secret typed) {
   }
   const WaylandSession& session = setup_.sessions[selection_.session_row];
   clear_entry_ = true;
+  // A password shown while it was typed is not left shown for the next.
+  conceal_answer_ = true;
   // An empty entry never answers a secret prompt: greetd's prompt is shown.
   std::optional<Secret> password;
   if (!typed.empty()) password = std::move(typed);
@@ -259,6 +262,7 @@ FormUpdate LoginConversation::start_login(Secret typed) {
 FormUpdate LoginConversation::answer_prompt(Secret typed) {
   auto& awaiting = std::get<state::AwaitingAnswer>(state_);
   clear_entry_ = true;
+  conceal_answer_ = true;
   // The prompt stays on screen while greetd considers the answer; PAM's
   // message before it has been read.
   enter(state::Answering{std::move(awaiting.prompt), std::move(awaiting.password), {}});
@@ -311,6 +315,7 @@ FormUpdate LoginConversation::show_message(std::string text) {
 FormUpdate LoginConversation::end_attempt(const std::string& outcome) {
   Attempt attempt = take_attempt(state_);
   clear_entry_ = true;
+  conceal_answer_ = true;
   enter(state::Idle{});
   status_ = attempt.message.empty() ? outcome : attempt.message + "\n" + outcome;
   return update();
@@ -415,9 +420,14 @@ FormView LoginConversation::view() const {
 }
 
 FormUpdate LoginConversation::update() {
-  FormUpdate next{.view = view(), .focus = focus_, .clear_entry = clear_entry_, .quit = quit_};
+  FormUpdate next{.view = view(),
+                  .focus = focus_,
+                  .clear_entry = clear_entry_,
+                  .conceal_answer = conceal_answer_,
+                  .quit = quit_};
   focus_ = FocusMove::Stay;
   clear_entry_ = false;
+  conceal_answer_ = false;
   quit_ = false;
   return next;
 }

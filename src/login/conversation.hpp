@@ -150,6 +150,7 @@ class LoginConversation {
   // Effects gathered since the last update was handed out.
   FocusMove focus_ = FocusMove::Stay;
   bool clear_entry_ = false;
+  bool conceal_answer_ = false;
   bool quit_ = false;
 };
 

@@ -80,6 +80,9 @@ struct FormUpdate {
   // The answer entry is emptied: what it held has been taken (sent, held
   // for greetd's prompt) or must go.
   bool clear_entry = false;
+  // The answer entry masks its text again, whatever the person revealed:
+  // what was typed is on its way to greetd, or the login has ended.
+  bool conceal_answer = false;
   // The session has started: the greeter's work is done.
   bool quit = false;
 };

@@ -6,6 +6,7 @@
 
 #include "ui/accessible_names.hpp"
 #include "ui/avatar.hpp"
+#include "ui/keyboard_indicator.hpp"
 #include "ui/other_user.hpp"
 
 #include <glibmm/i18n-lib.h>
@@ -68,6 +69,11 @@ Gtk::Entry* make_answer_entry() {
   // it when it changes or goes away.
   entry->set_buffer(Glib::wrap(gtk_password_entry_buffer_new()));
   entry->set_visibility(false);
+  entry->set_input_purpose(Gtk::InputPurpose::PASSWORD);
+  // Whatever greetd asks, the answer is nobody else's: not for an input
+  // method's history, a spelling check or emoji suggestions.
+  entry->set_input_hints(Gtk::InputHints::PRIVATE | Gtk::InputHints::NO_SPELLCHECK |
+                         Gtk::InputHints::NO_EMOJI);
   entry->set_activates_default(true);
   // The undo history would keep copies of what a visible prompt's answer
   // held, out of reach of the wiping buffer.
@@ -83,14 +89,15 @@ void set_text_if_changed(Gtk::Label& label, const std::string& text) {
 
 }  // namespace
 
-LoginForm::LoginForm(const std::vector<LocalUser>& users, FormRows rows, PictureDecoder decoder)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 16) {
+LoginForm::LoginForm(const std::vector<LocalUser>& users, FormRows rows, PictureDecoder decoder,
+                     const AnswerOptions& answer)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 16), reveal_allowed_(answer.reveal_password) {
   add_css_class("login-panel");
   property_width_request() = 340;
   set_halign(Gtk::Align::CENTER);
   set_valign(Gtk::Align::CENTER);
   append_who_logs_in(users, rows.other_user, std::move(decoder));
-  append_answer();
+  append_answer(answer);
   if (rows.settings_notice) append_settings_notice();
   user_list_->property_selected().signal_changed().connect([this] {
     if (!applying_) user_chosen_.emit(user_list_->get_selected());
@@ -99,6 +106,10 @@ LoginForm::LoginForm(const std::vector<LocalUser>& users, FormRows rows, Picture
     if (!applying_) answer_changed_.emit();
   });
   answer_->signal_activate().connect([this] { submit_.emit(); });
+  answer_->signal_icon_release().connect([this](Gtk::Entry::IconPosition position) {
+    if (position == Gtk::Entry::IconPosition::SECONDARY) toggle_reveal();
+  });
+  offer_reveal_in_menu();
   login_button_->signal_clicked().connect([this] { submit_.emit(); });
   // With activates-default on the entry, Enter runs the entry's handler and
   // then asks the window to press "Log In", which GTK does only while it is
@@ -134,15 +145,21 @@ void LoginForm::append_who_logs_in(const std::vector<LocalUser>& users, bool all
   append(*other_user_);
 }
 
-void LoginForm::append_answer() {
+void LoginForm::append_answer(const AnswerOptions& options) {
   prompt_ = make_label("", "prompt-label");
   prompt_->set_name("prompt");
   prompt_->set_halign(Gtk::Align::START);
   append(*prompt_);
   answer_ = make_answer_entry();
+  answer_->set_hexpand(true);
   // Named by the line above it: "Password", greetd's prompt.
   set_labelled_by(*answer_, *prompt_);
-  append(*answer_);
+  // The layout beside the entry: the keys typed into it are that layout's.
+  auto* answer_row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  answer_row->append(*answer_);
+  keyboard_layout_ = Gtk::make_managed<KeyboardIndicator>(options.show_layout);
+  answer_row->append(*keyboard_layout_);
+  append(*answer_row);
   // TRANSLATORS: a warning under the password entry while Caps Lock is on.
   caps_lock_warning_ = make_label(_("Caps Lock is on"), "caps-lock-warning");
   caps_lock_warning_->set_name("caps-lock-warning");
@@ -196,6 +213,7 @@ void LoginForm::apply(const login::FormUpdate& update) {
     if (auto* root = get_root()) root->unset_focus();
   }
   if (update.clear_entry) answer_->set_text("");
+  if (update.conceal_answer) revealed_ = false;
   show_who(update.view);
   show_answer(update.view);
   show_status(update.view.status);
@@ -228,7 +246,15 @@ void LoginForm::show_who(const login::FormView& view) {
 void LoginForm::show_answer(const login::FormView& view) {
   answer_->set_sensitive(view.look.entry_sensitive);
   login_button_->set_sensitive(view.look.button_sensitive);
-  answer_->set_visibility(!view.masked);
+  if (masked_ != view.masked) {
+    masked_ = view.masked;
+    // A masked entry is a password: no input method or on-screen keyboard
+    // may learn or suggest what goes into it. A visible prompt (a code, a
+    // name) is ordinary text.
+    answer_->set_input_purpose(masked_ ? Gtk::InputPurpose::PASSWORD
+                                       : Gtk::InputPurpose::FREE_FORM);
+  }
+  show_masking();
   if (answer_->get_placeholder_text().raw() != view.prompt) {
     answer_->set_placeholder_text(view.prompt);
   }
@@ -237,6 +263,57 @@ void LoginForm::show_answer(const login::FormView& view) {
     // Set again, so that the entry's new name reaches assistive technology.
     set_labelled_by(*answer_, *prompt_);
   }
+}
+
+// What the entry masks shows while the person has revealed it. The peek
+// icon is GTK's own, as Gtk::PasswordEntry has it; a visible prompt needs
+// none.
+void LoginForm::show_masking() {
+  answer_->set_visibility(!masked_ || revealed_);
+  const bool peek = reveal_allowed_ && masked_;
+  reveal_action_->set_enabled(peek);
+  reveal_action_->set_state(Glib::Variant<bool>::create(revealed_));
+  if (!peek) {
+    if (answer_->get_icon_name(Gtk::Entry::IconPosition::SECONDARY) != "") {
+      answer_->unset_icon(Gtk::Entry::IconPosition::SECONDARY);
+    }
+    return;
+  }
+  const char* icon = revealed_ ? "view-conceal-symbolic" : "view-reveal-symbolic";
+  // TRANSLATORS: the tooltips of the icon in the password entry that shows
+  // or hides what was typed.
+  const Glib::ustring tooltip = revealed_ ? _("Hide password") : _("Show password");
+  answer_->set_icon_from_icon_name(icon, Gtk::Entry::IconPosition::SECONDARY);
+  answer_->set_icon_tooltip_text(tooltip, Gtk::Entry::IconPosition::SECONDARY);
+  // The icon is a picture to assistive technology, which cannot press it:
+  // the entry's menu offers the same switch by name.
+  for (Gtk::Widget* child = answer_->get_first_child(); child != nullptr;
+       child = child->get_next_sibling()) {
+    if (dynamic_cast<Gtk::Image*>(child) != nullptr) set_accessible_hidden(*child, true);
+  }
+}
+
+void LoginForm::toggle_reveal() {
+  if (!reveal_allowed_ || !masked_) return;
+  revealed_ = !revealed_;
+  show_masking();
+}
+
+// "Show password" in the entry's context menu (the right button, the Menu
+// key, Shift+F10), as Gtk::PasswordEntry has it: the icon's switch for
+// the keyboard and for screen readers.
+void LoginForm::offer_reveal_in_menu() {
+  reveal_action_ = Gio::SimpleAction::create_bool("reveal", false);
+  reveal_action_->signal_activate().connect([this](const Glib::VariantBase&) { toggle_reveal(); });
+  auto actions = Gio::SimpleActionGroup::create();
+  actions->add_action(reveal_action_);
+  answer_->insert_action_group("answer", actions);
+  if (!reveal_allowed_) return;
+  auto menu = Gio::Menu::create();
+  // TRANSLATORS: an item of the password entry's context menu; checked
+  // while the typed password shows.
+  menu->append(_("_Show Password"), "answer.reveal");
+  answer_->set_extra_menu(menu);
 }
 
 // GTK 4.8 cannot announce a change by itself, so the message is also the

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config.hpp"
 #include "login/form_view.hpp"
 #include "support/secret.hpp"
 #include "ui/pictures.hpp"
@@ -15,6 +16,7 @@
 namespace orlune::ui {
 
 class Avatar;
+class KeyboardIndicator;
 class OtherUserRow;
 
 // The rows that only some panels have.
@@ -25,13 +27,22 @@ struct FormRows {
   bool settings_notice = false;
 };
 
+// How the answer entry is offered.
+struct AnswerOptions {
+  // A peek icon shows what was typed ([appearance] reveal_password).
+  bool reveal_password = true;
+  // When the keyboard layout shows beside it ([keyboard] show_layout).
+  LayoutIndicator show_layout = LayoutIndicator::Auto;
+};
+
 // The login panel in the middle of the screen: who logs in (picture, name,
 // the user list and, with "Other user…", a typed name), the password or the
 // answer to greetd's prompt, "Log In" and the status line. It says what the
 // person does through its signals and shows what apply() is given.
 class LoginForm : public Gtk::Box {
  public:
-  LoginForm(const std::vector<LocalUser>& users, FormRows rows, PictureDecoder decoder);
+  LoginForm(const std::vector<LocalUser>& users, FormRows rows, PictureDecoder decoder,
+            const AnswerOptions& answer);
 
   // Enter in the answer entry, or "Log In".
   sigc::signal<void()>& signal_submit() { return submit_; }
@@ -51,8 +62,11 @@ class LoginForm : public Gtk::Box {
  private:
   void append_who_logs_in(const std::vector<LocalUser>& users, bool allow_other_user,
                           PictureDecoder decoder);
-  void append_answer();
+  void append_answer(const AnswerOptions& options);
   void append_settings_notice();
+  void show_masking();
+  void toggle_reveal();
+  void offer_reveal_in_menu();
   void show_who(const login::FormView& view);
   void show_answer(const login::FormView& view);
   void show_status(const std::string& text);
@@ -71,11 +85,19 @@ class LoginForm : public Gtk::Box {
   OtherUserRow* other_user_ = nullptr;
   Gtk::Label* prompt_ = nullptr;
   Gtk::Entry* answer_ = nullptr;
+  KeyboardIndicator* keyboard_layout_ = nullptr;
+  // The entry menu's "Show Password", checked while revealed.
+  Glib::RefPtr<Gio::SimpleAction> reveal_action_;
   Gtk::Label* caps_lock_warning_ = nullptr;
   Gtk::Button* login_button_ = nullptr;
   Gtk::Label* status_ = nullptr;
   // The keyboard whose Caps Lock the warning follows; the display owns it.
   Gdk::Device* keyboard_ = nullptr;
+  // The entry may show its peek icon; the view asks it to mask; the person
+  // revealed what it masks.
+  bool reveal_allowed_ = true;
+  bool masked_ = true;
+  bool revealed_ = false;
   // The picture last shown: a new one only when the choice changes.
   std::optional<AvatarCandidates> shown_picture_;
   // Set while apply() moves the widgets, so that the moves are not taken

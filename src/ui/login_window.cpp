@@ -50,12 +50,15 @@ login::ConversationSetup conversation_setup(LoginSetup& setup) {
 LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
     : conversation_(conversation_setup(setup)),
       clock_(Gtk::make_managed<Clock>(setup.config.appearance)),
-      form_(Gtk::make_managed<LoginForm>(conversation_.users(),
-                                         FormRows{
-                                             .other_user = conversation_.typed_name_offered(),
-                                             .settings_notice = setup.configuration_faulty,
-                                         },
-                                         std::move(setup.picture_decoder))),
+      form_(Gtk::make_managed<LoginForm>(
+          conversation_.users(),
+          FormRows{
+              .other_user = conversation_.typed_name_offered(),
+              .settings_notice = setup.configuration_faulty,
+          },
+          std::move(setup.picture_decoder),
+          AnswerOptions{.reveal_password = setup.config.appearance.reveal_password,
+                        .show_layout = setup.config.keyboard.show_layout})),
       bottom_bar_(Gtk::make_managed<BottomBar>(conversation_.sessions(), setup.config.accessibility,
                                                std::move(setup.screen_reader))) {
   application.add_window(*this);

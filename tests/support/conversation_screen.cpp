@@ -85,6 +85,7 @@ std::vector<std::string> ConversationScreen::commands() {
 void ConversationScreen::render(const login::FormUpdate& update) {
   shown_ = update;
   if (update.clear_entry) entry_.clear();
+  if (update.conceal_answer) revealed_ = false;
   switch (update.focus) {
     case login::FocusMove::Stay:
       break;

@@ -42,6 +42,9 @@ class ConversationScreen {
   void select_user(std::size_t row);
   void select_session(std::size_t row);
   void type_name(std::string name);
+  // The peek icon: what was typed shows in clear, as far as the window is
+  // concerned; the conversation never hears of it.
+  void reveal() { revealed_ = true; }
 
   // What the worker does.
   void send(greetd::WorkerEvent event);
@@ -55,6 +58,9 @@ class ConversationScreen {
   login::LoginConversation& conversation() { return conversation_; }
   const login::FormView& view() const { return shown_.view; }
   const std::string& entry() const { return entry_; }
+  // The typed text shows in clear by the person's choice, until an update
+  // conceals it.
+  bool revealed() const { return revealed_; }
   // Where the keyboard is: "answer", "username" or "none".
   const std::string& focus() const { return focus_; }
   // An update has said the greeter's work is done.
@@ -74,6 +80,7 @@ class ConversationScreen {
   login::FormUpdate shown_;
   std::string entry_;
   std::string focus_ = "none";
+  bool revealed_ = false;
   bool quit_ = false;
 };
 

@@ -211,7 +211,8 @@ WaylandRun::WaylandRun(WaylandRunOptions options) : options_(std::move(options))
 
   // The build tree may lie where the account cannot go (below /root).
   GreeterBinaries binaries;
-  for (std::string* binary : {&binaries.greeter, &binaries.fake_greetd}) {
+  std::string launcher = ORLUNE_LAUNCHER_BINARY;
+  for (std::string* binary : {&binaries.greeter, &binaries.fake_greetd, &launcher}) {
     if (run_process(as_account({"test", "-x", *binary})).exit_status == 0) continue;
     const auto copy = work_.path() / "bin" / std::filesystem::path(*binary).filename();
     std::filesystem::create_directories(copy.parent_path());
@@ -245,6 +246,7 @@ WaylandRun::WaylandRun(WaylandRunOptions options) : options_(std::move(options))
   argv.push_back("--");
   if (nested) {
     std::vector<std::string> cage = {"cage", "-d"};
+    if (options_.through_launcher) cage.insert(cage.begin(), {launcher, "--"});
     cage.insert(cage.end(), options_.cage_arguments.begin(), options_.cage_arguments.end());
     cage.push_back("--");
     cage.insert(cage.end(), client.begin(), client.end());

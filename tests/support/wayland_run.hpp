@@ -47,6 +47,10 @@ struct WaylandRunOptions {
   // Options for cage before its "--", besides -d (no decorations), e.g.
   // {"-m", "last"}.
   std::vector<std::string> cage_arguments{};
+  // The nested cage is started as greetd starts it, through
+  // orlune-greeter-session ("orlune-greeter-session -- cage -d -- ..."),
+  // which reads the keyboard and language from the sandbox's /etc.
+  bool through_launcher = false;
   // The greeter's fixtures, as for GreeterRun; `screen` is not used.
   GreeterRunOptions greeter{};
 };
