@@ -157,6 +157,26 @@ std::optional<Error> read_listed_accounts(std::string_view text, const toml::tab
                       [](std::string_view) { return std::optional<std::string_view>(); });
 }
 
+// The most directory accounts the list can hold: as many as the state file
+// remembers.
+constexpr std::int64_t kLargestRecentLimit = 1000;
+constexpr std::string_view kRecentLimitKind = "a count from 0 to 1000";
+
+std::optional<Error> read_recent_limit(std::string_view text, const toml::table& table,
+                                       std::size_t& target) {
+  const toml::node* node = table.get("recent_limit");
+  if (node == nullptr) return std::nullopt;
+  auto value = node->value_exact<std::int64_t>();
+  if (!value) return type_error(text, *node, kRecentLimitKind);
+  if (*value < 0 || *value > kLargestRecentLimit) {
+    return toml_error(
+        text, node->source(),
+        fmt::format("invalid value: {}, expected {}", describe_value(*node), kRecentLimitKind));
+  }
+  target = static_cast<std::size_t>(*value);
+  return std::nullopt;
+}
+
 Result<const toml::table*> read_table(std::string_view text, const toml::table& document,
                                       std::string_view key, std::string_view expected) {
   const toml::node* node = document.get(key);
@@ -175,7 +195,8 @@ std::optional<Error> read_appearance_table(std::string_view text, const toml::ta
   if (auto error = read_key(text, table, "show_date", "a boolean", target.show_date)) return error;
   if (auto error = read_key(text, table, "stylesheet", "path string", target.stylesheet))
     return error;
-  return read_key(text, table, "monitor", "a string", target.monitor);
+  if (auto error = read_key(text, table, "monitor", "a string", target.monitor)) return error;
+  return read_key(text, table, "banner", "a string", target.banner);
 }
 
 std::optional<Error> read_session_table(std::string_view text, const toml::table& table,
@@ -190,6 +211,8 @@ std::optional<Error> read_users_table(std::string_view text, const toml::table& 
   if (auto error = read_key(text, table, "allow_other", "a boolean", target.allow_other))
     return error;
   if (auto error = read_key(text, table, "remember", "a boolean", target.remember)) return error;
+  if (auto error = read_key(text, table, "show_list", "a boolean", target.show_list)) return error;
+  if (auto error = read_recent_limit(text, table, target.recent_limit)) return error;
   return read_listed_accounts(text, table, target.listed);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ struct AppearanceConfig {
   // The connector of the monitor that shows the login form ("eDP-1",
   // "HDMI-A-1"); empty for the largest monitor.
   std::string monitor;
+  // A notice shown above the login form ("Authorised use only"); empty for
+  // none.
+  std::string banner;
 };
 
 struct SessionConfig {
@@ -35,6 +39,11 @@ struct UsersConfig {
   bool remember = false;
   // The keys `min_uid`, `max_uid` and `hidden`: which accounts are listed.
   ListedAccounts listed;
+  // The user list; without it a "Username" entry takes the login name.
+  bool show_list = true;
+  // With `remember`, how many accounts that logged in here but are not in
+  // /etc/passwd (a directory's) are listed after the local ones.
+  std::size_t recent_limit = 50;
 };
 
 struct AccessibilityConfig {

@@ -17,6 +17,7 @@
 #include "app.hpp"
 #include "config.hpp"
 #include "greetd/worker.hpp"
+#include "login/choice.hpp"
 #include "screen/renderer.hpp"
 #include "screen_reader.hpp"
 #include "session.hpp"
@@ -25,6 +26,7 @@
 #include "support/error.hpp"
 #include "support/log.hpp"
 #include "support/translation.hpp"
+#include "ui/accounts.hpp"
 #include "ui/pictures.hpp"
 #include "users.hpp"
 
@@ -123,15 +125,34 @@ struct StartupFiles {
   std::vector<orlune::LocalUser> users;
   std::vector<orlune::WaylandSession> sessions;
   orlune::RememberedLogins remembered;
+  // The accounts that logged in here and are not local, before their
+  // lookup.
+  std::vector<orlune::LocalUser> directory_users;
 };
+
+// A directory's accounts (LDAP, Active Directory) are never enumerated:
+// those that logged in on this screen are listed, from the state file, and
+// looked up once the window shows.
+std::vector<orlune::LocalUser> recent_directory_users(const orlune::GreeterConfig& config,
+                                                      const orlune::RememberedLogins& remembered,
+                                                      const std::vector<std::string>& local_names) {
+  using namespace orlune;
+  std::vector<LocalUser> users;
+  if (!config.users.remember || !config.users.show_list) return users;
+  for (const std::string& name :
+       login::recent_directory_names(remembered, local_names, config.users.recent_limit)) {
+    users.push_back(user_before_lookup(name, UserDiscoveryPaths{}));
+  }
+  return users;
+}
 
 orlune::Result<StartupFiles> read_startup_files() {
   using namespace orlune;
   auto config = load_config();
   if (!config)
     return std::unexpected(config.error().context("failed to load greeter configuration"));
-  auto users = discover_local_users(config->users.listed);
-  if (!users) return std::unexpected(users.error().context("failed to discover local users"));
+  auto accounts = discover_local_accounts(UserDiscoveryPaths{}, config->users.listed);
+  if (!accounts) return std::unexpected(accounts.error().context("failed to discover local users"));
   auto sessions = discover_wayland_sessions(config->session.default_session);
   if (!sessions) {
     return std::unexpected(sessions.error().context("failed to discover graphical sessions"));
@@ -142,8 +163,10 @@ orlune::Result<StartupFiles> read_startup_files() {
   if (config->users.remember) {
     remembered = without_logins_of(load_state(), config->users.listed.hidden);
   }
-  return StartupFiles{std::move(*config), std::move(*users), std::move(*sessions),
-                      std::move(remembered)};
+  std::vector<LocalUser> directory_users =
+      recent_directory_users(*config, remembered, accounts->names);
+  return StartupFiles{std::move(*config), std::move(accounts->listed), std::move(*sessions),
+                      std::move(remembered), std::move(directory_users)};
 }
 
 std::shared_ptr<orlune::ScreenReader> configured_screen_reader(
@@ -184,6 +207,9 @@ int main(int argc, char** argv) {
       start_worker(std::move(command_receiver), std::move(event_sender));
   const greetd::CommandSender farewell_sender = command_sender;
 
+  // Before the configuration moves into the window.
+  ui::AccountLookup account_lookup =
+      ui::helper_account_lookup(UserDiscoveryPaths{}, files->config.users.listed);
   auto application = Gtk::Application::create(kApplicationId);
   screen::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
@@ -197,6 +223,8 @@ int main(int argc, char** argv) {
                                      .screen_reader = screen_reader,
                                      .command_sender = std::move(command_sender),
                                      .event_receiver = std::move(event_receiver),
+                                     .directory_users = std::move(files->directory_users),
+                                     .account_lookup = std::move(account_lookup),
                                  });
   application->run(argc, argv);
   say_farewell(farewell_sender, worker_ended, screen_reader.get());

@@ -112,19 +112,25 @@ std::vector<std::string> icons_from_account_file(const std::string& account_file
   return icons;
 }
 
-AvatarCandidates avatar_candidates(const PasswdLine& entry, const UserDiscoveryPaths& paths) {
+// A home of "" (none known yet) gives AccountsService's places alone.
+AvatarCandidates avatar_candidates(std::string_view username, std::string_view home,
+                                   const UserDiscoveryPaths& paths) {
   std::vector<std::string> candidates;
-  if (!entry.home.empty() && is_safe_face_owner(entry.username)) {
-    candidates.push_back(join_path(entry.home, ".face"));
+  if (!home.empty() && is_safe_face_owner(username)) {
+    candidates.push_back(join_path(home, ".face"));
   }
-  if (is_single_path_component(entry.username)) {
-    candidates.push_back(join_path(join_path(paths.accounts_service, "icons"), entry.username));
-    for (std::string& icon : icons_from_account_file(
-             join_path(join_path(paths.accounts_service, "users"), entry.username))) {
+  if (is_single_path_component(username)) {
+    candidates.push_back(join_path(join_path(paths.accounts_service, "icons"), username));
+    for (std::string& icon :
+         icons_from_account_file(join_path(join_path(paths.accounts_service, "users"), username))) {
       candidates.push_back(std::move(icon));
     }
   }
   return AvatarCandidates::search(std::move(candidates));
+}
+
+bool by_display_name(const LocalUser& a, const LocalUser& b) {
+  return a.display_name < b.display_name;
 }
 
 }  // namespace
@@ -142,35 +148,69 @@ AvatarCandidates AvatarCandidates::search(std::vector<std::string> paths) {
   return candidates;
 }
 
+LocalAccounts local_accounts_from_passwd(std::string_view passwd_text,
+                                         const UserDiscoveryPaths& paths,
+                                         const ListedAccounts& listed) {
+  LocalAccounts accounts;
+  for (std::string_view line : text::split_lines(passwd_text)) {
+    auto entry = parse_passwd_line(line);
+    if (!entry) continue;
+    accounts.names.emplace_back(entry->username);
+    if (!is_listed(*entry, listed) || !has_login_shell(entry->shell)) continue;
+    accounts.listed.push_back(LocalUser{
+        .username = std::string(entry->username),
+        .display_name = display_name_for(*entry),
+        .avatar = avatar_candidates(entry->username, entry->home, paths),
+    });
+  }
+  std::stable_sort(accounts.listed.begin(), accounts.listed.end(), by_display_name);
+  std::ranges::sort(accounts.names);
+  return accounts;
+}
+
 std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
                                                const UserDiscoveryPaths& paths,
                                                const ListedAccounts& listed) {
-  std::vector<LocalUser> users;
-  for (std::string_view line : text::split_lines(passwd_text)) {
-    auto entry = parse_passwd_line(line);
-    if (!entry || !is_listed(*entry, listed) || !has_login_shell(entry->shell)) continue;
-    users.push_back(LocalUser{
-        .username = std::string(entry->username),
-        .display_name = display_name_for(*entry),
-        .avatar = avatar_candidates(*entry, paths),
-    });
-  }
-  std::stable_sort(users.begin(), users.end(), [](const LocalUser& a, const LocalUser& b) {
-    return a.display_name < b.display_name;
-  });
-  return users;
+  return local_accounts_from_passwd(passwd_text, paths, listed).listed;
 }
 
-Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths,
-                                                    const ListedAccounts& listed) {
+Result<LocalAccounts> discover_local_accounts(const UserDiscoveryPaths& paths,
+                                              const ListedAccounts& listed) {
   auto content = read_text_file(paths.passwd);
   if (!content)
     return std::unexpected(Error(content.error().text()).context("reading " + paths.passwd));
 
-  std::vector<LocalUser> users = local_users_from_passwd(*content, paths, listed);
+  LocalAccounts accounts = local_accounts_from_passwd(*content, paths, listed);
   log::info(kLogTarget, "local login users discovered",
-            {log::bare("count", std::to_string(users.size()))});
-  return users;
+            {log::bare("count", std::to_string(accounts.listed.size()))});
+  return accounts;
+}
+
+Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths,
+                                                    const ListedAccounts& listed) {
+  auto accounts = discover_local_accounts(paths, listed);
+  if (!accounts) return std::unexpected(std::move(accounts.error()));
+  return std::move(accounts->listed);
+}
+
+std::optional<LocalUser> listed_user_from(const AccountEntry& entry,
+                                          const UserDiscoveryPaths& paths,
+                                          const ListedAccounts& listed) {
+  const PasswdLine line{entry.username, entry.uid, entry.gecos, entry.home, entry.shell};
+  if (!is_listed(line, listed) || !has_login_shell(line.shell)) return std::nullopt;
+  return LocalUser{
+      .username = entry.username,
+      .display_name = display_name_for(line),
+      .avatar = avatar_candidates(entry.username, entry.home, paths),
+  };
+}
+
+LocalUser user_before_lookup(std::string_view username, const UserDiscoveryPaths& paths) {
+  return LocalUser{
+      .username = std::string(username),
+      .display_name = std::string(username),
+      .avatar = avatar_candidates(username, "", paths),
+  };
 }
 
 Result<std::vector<LocalUser>> discover_local_users(const ListedAccounts& listed) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "support/error.hpp"
@@ -57,6 +58,15 @@ struct ListedAccounts {
   std::vector<std::string> hidden = {};
 };
 
+// The accounts of an account database: those the list shows, and every
+// login name it holds, listed or not.
+struct LocalAccounts {
+  // Sorted by display name.
+  std::vector<LocalUser> listed;
+  // Sorted by bytes.
+  std::vector<std::string> names;
+};
+
 // The login users of an account database's text, sorted by display name,
 // each with the places of a picture: `~/.face`, then the AccountsService
 // icon, then the Icon= lines of the AccountsService account file under
@@ -64,6 +74,10 @@ struct ListedAccounts {
 std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
                                                const UserDiscoveryPaths& paths,
                                                const ListedAccounts& listed = {});
+// The same, with every login name of the text besides.
+LocalAccounts local_accounts_from_passwd(std::string_view passwd_text,
+                                         const UserDiscoveryPaths& paths,
+                                         const ListedAccounts& listed = {});
 
 // The listed accounts with a login shell (by default every user id of 1000
 // or more), sorted by display name. Fails only when the account database
@@ -71,5 +85,57 @@ std::vector<LocalUser> local_users_from_passwd(std::string_view passwd_text,
 Result<std::vector<LocalUser>> discover_local_users(const UserDiscoveryPaths& paths,
                                                     const ListedAccounts& listed = {});
 Result<std::vector<LocalUser>> discover_local_users(const ListedAccounts& listed = {});
+// The same, with every login name of the account database besides.
+Result<LocalAccounts> discover_local_accounts(const UserDiscoveryPaths& paths,
+                                              const ListedAccounts& listed = {});
+
+// An account as the system's account lookup (NSS: files, a directory through
+// sssd, winbind or nslcd) gives it.
+struct AccountEntry {
+  std::string username;
+  std::uint32_t uid = 0;
+  std::string gecos;
+  std::string home;
+  std::string shell;
+
+  bool operator==(const AccountEntry&) const = default;
+};
+
+// The user the list shows for an account, when it is listed as a local one
+// would be (its user id in range, not hidden, a login shell): its display
+// name from the GECOS field and the places of its picture (`~/.face` in the
+// home the entry names, then AccountsService's, under `paths`). Reads the
+// AccountsService account file; looks at no picture.
+std::optional<LocalUser> listed_user_from(const AccountEntry& entry,
+                                          const UserDiscoveryPaths& paths,
+                                          const ListedAccounts& listed);
+
+// A login name whose account has not been looked up yet: the name is its
+// display name, and its picture is AccountsService's, which needs no home.
+LocalUser user_before_lookup(std::string_view username, const UserDiscoveryPaths& paths);
+
+// What the account lookup said of a recent login name, as the list takes it.
+namespace directory_answer {
+// The account exists and is listed: its name and picture.
+struct Listed {
+  LocalUser user;
+};
+// The account exists, but is not one the list shows (a user id outside the
+// range, no login shell): it is still remembered.
+struct NotListed {};
+// The lookup does not know the name: the account has gone.
+struct Unknown {};
+// The lookup failed or did not answer in time: nothing is known.
+struct Failed {
+  std::string reason;
+};
+}  // namespace directory_answer
+
+struct DirectoryAnswer {
+  std::string username;
+  std::variant<directory_answer::Listed, directory_answer::NotListed, directory_answer::Unknown,
+               directory_answer::Failed>
+      outcome;
+};
 
 }  // namespace orlune

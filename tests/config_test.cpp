@@ -29,6 +29,9 @@ struct ConfigCase {
   bool large_text = false;
   bool high_contrast = false;
   std::string screen_reader = "";
+  std::string banner = "";
+  bool show_list = true;
+  std::size_t recent_limit = 50;
 };
 
 class ParseConfigValid : public ::testing::TestWithParam<ConfigCase> {};
@@ -52,6 +55,9 @@ TEST_P(ParseConfigValid, BuildsTheRecord) {
   EXPECT_EQ(config->accessibility.large_text, c.large_text);
   EXPECT_EQ(config->accessibility.high_contrast, c.high_contrast);
   EXPECT_EQ(config->accessibility.screen_reader, c.screen_reader);
+  EXPECT_EQ(config->appearance.banner, c.banner);
+  EXPECT_EQ(config->users.show_list, c.show_list);
+  EXPECT_EQ(config->users.recent_limit, c.recent_limit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +157,22 @@ INSTANTIATE_TEST_SUITE_P(
                    .text = "accessibility.high_contrast = true\n",
                    .high_contrast = true},
         ConfigCase{"unknown_keys_in_accessibility_are_ignored",
-                   "[accessibility]\nLarge_Text = 1\nzoom = 2.0\n"}),
+                   "[accessibility]\nLarge_Text = 1\nzoom = 2.0\n"},
+        ConfigCase{.name = "banner_over_several_lines",
+                   .text = "[appearance]\nbanner = \"\"\"\nAuthorised use only.\n"
+                           "Activity may be monitored.\"\"\"\n",
+                   .banner = "Authorised use only.\nActivity may be monitored."},
+        ConfigCase{.name = "banner_empty_means_none", .text = "appearance.banner = \"\"\n"},
+        ConfigCase{.name = "list_hidden_and_recent_limit",
+                   .text = "[users]\nshow_list = false\nrecent_limit = 10\n",
+                   .show_list = false,
+                   .recent_limit = 10},
+        ConfigCase{.name = "recent_limit_extremes_none",
+                   .text = "users.recent_limit = 0\n",
+                   .recent_limit = 0},
+        ConfigCase{.name = "recent_limit_extremes_all_remembered",
+                   .text = "users.recent_limit = 1000\n",
+                   .recent_limit = 1000}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 struct ConfigErrorCase {
@@ -257,6 +278,36 @@ INSTANTIATE_TEST_SUITE_P(
                         "2 | remember = 1\n"
                         "  |            ^\n"
                         "invalid type: integer `1`, expected a boolean"},
+        ConfigErrorCase{"show_list_string", "[users]\nshow_list = \"no\"\n",
+                        "TOML parse error at line 2, column 13\n"
+                        "  |\n"
+                        "2 | show_list = \"no\"\n"
+                        "  |             ^^^^\n"
+                        "invalid type: string \"no\", expected a boolean"},
+        ConfigErrorCase{"recent_limit_string", "[users]\nrecent_limit = \"50\"\n",
+                        "TOML parse error at line 2, column 16\n"
+                        "  |\n"
+                        "2 | recent_limit = \"50\"\n"
+                        "  |                ^^^^\n"
+                        "invalid type: string \"50\", expected a count from 0 to 1000"},
+        ConfigErrorCase{"recent_limit_negative", "[users]\nrecent_limit = -1\n",
+                        "TOML parse error at line 2, column 16\n"
+                        "  |\n"
+                        "2 | recent_limit = -1\n"
+                        "  |                ^^\n"
+                        "invalid value: integer `-1`, expected a count from 0 to 1000"},
+        ConfigErrorCase{"recent_limit_beyond_what_is_remembered", "[users]\nrecent_limit = 1001\n",
+                        "TOML parse error at line 2, column 16\n"
+                        "  |\n"
+                        "2 | recent_limit = 1001\n"
+                        "  |                ^^^^\n"
+                        "invalid value: integer `1001`, expected a count from 0 to 1000"},
+        ConfigErrorCase{"banner_array", "[appearance]\nbanner = [\"a\"]\n",
+                        "TOML parse error at line 2, column 10\n"
+                        "  |\n"
+                        "2 | banner = [\"a\"]\n"
+                        "  |          ^^^^^\n"
+                        "invalid type: sequence, expected a string"},
         ConfigErrorCase{"accessibility_boolean", "accessibility = true\n",
                         "TOML parse error at line 1, column 17\n"
                         "  |\n"

@@ -16,6 +16,18 @@ namespace orlune::ui {
 
 class Avatar;
 class OtherUserRow;
+class UserList;
+
+// What the panel holds besides its users.
+struct LoginFormLayout {
+  // "Other user…" ends the list: a login name may be typed.
+  bool allow_other_user = false;
+  // The user list (and the chosen user's name) shows; without it the
+  // "Username" entry takes the login name.
+  bool list_shown = true;
+  // The administrator's notice above everything else; none when empty.
+  std::string banner = {};
+};
 
 // The login panel in the middle of the screen: who logs in (picture, name,
 // the user list and, with "Other user…", a typed name), the password or the
@@ -23,7 +35,8 @@ class OtherUserRow;
 // person does through its signals and shows what apply() is given.
 class LoginForm : public Gtk::Box {
  public:
-  LoginForm(const std::vector<LocalUser>& users, bool allow_other_user, PictureDecoder decoder);
+  LoginForm(const std::vector<LocalUser>& users, const LoginFormLayout& layout,
+            PictureDecoder decoder);
 
   // Enter in the answer entry, or "Log In".
   sigc::signal<void()>& signal_submit() { return submit_; }
@@ -41,7 +54,8 @@ class LoginForm : public Gtk::Box {
   Secret typed_answer() const;
 
  private:
-  void append_who_logs_in(const std::vector<LocalUser>& users, bool allow_other_user,
+  void append_banner(const std::string& text);
+  void append_who_logs_in(const std::vector<LocalUser>& users, const LoginFormLayout& layout,
                           PictureDecoder decoder);
   void append_answer();
   void show_who(const login::FormView& view);
@@ -58,7 +72,7 @@ class LoginForm : public Gtk::Box {
 
   Avatar* avatar_ = nullptr;
   Gtk::Label* display_name_ = nullptr;
-  Gtk::DropDown* user_list_ = nullptr;
+  UserList* user_list_ = nullptr;
   OtherUserRow* other_user_ = nullptr;
   Gtk::Label* prompt_ = nullptr;
   Gtk::Entry* answer_ = nullptr;

@@ -31,17 +31,31 @@ Gtk::Overlay* make_overlay() {
   return Gtk::manage(Glib::wrap(GTK_OVERLAY(overlay)));
 }
 
+// Without a list, every login is a typed one, as under "Other user…".
 login::ConversationSetup conversation_setup(LoginSetup& setup) {
   const UsersConfig& users = setup.config.users;
+  if (!users.show_list) {
+    setup.users.clear();
+    setup.directory_users.clear();
+  }
   return {
       .users = std::move(setup.users),
       .sessions = std::move(setup.sessions),
-      .allow_other_user = users.allow_other,
+      .allow_other_user = users.allow_other || !users.show_list,
       .remembered = std::move(setup.remembered),
       .state_path = users.remember ? std::optional(std::move(setup.state_path)) : std::nullopt,
       .session_environment = std::move(setup.config.session.environment),
       .commands = std::move(setup.command_sender),
       .events = std::move(setup.event_receiver),
+      .directory_users = std::move(setup.directory_users),
+  };
+}
+
+LoginFormLayout form_layout(const GreeterConfig& config) {
+  return {
+      .allow_other_user = config.users.allow_other || !config.users.show_list,
+      .list_shown = config.users.show_list,
+      .banner = config.appearance.banner,
   };
 }
 
@@ -50,7 +64,7 @@ login::ConversationSetup conversation_setup(LoginSetup& setup) {
 LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
     : conversation_(conversation_setup(setup)),
       clock_(Gtk::make_managed<Clock>(setup.config.appearance)),
-      form_(Gtk::make_managed<LoginForm>(conversation_.users(), setup.config.users.allow_other,
+      form_(Gtk::make_managed<LoginForm>(conversation_.users(), form_layout(setup.config),
                                          std::move(setup.picture_decoder))),
       bottom_bar_(Gtk::make_managed<BottomBar>(conversation_.sessions(), setup.config.accessibility,
                                                std::move(setup.screen_reader))) {
@@ -62,6 +76,7 @@ LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
   render(conversation_.start());
   connect_parts();
   add_shortcuts();
+  look_up_directory_users(setup.account_lookup);
   // The worker's events wake the loop as they arrive: no polling timer, so
   // an idle screen sleeps and a prompt is answered without waiting for a tick.
   ArrivalWatch watch = watch_arrivals(sigc::mem_fun(*this, &LoginWindow::drain_worker_events));
@@ -104,6 +119,22 @@ void LoginWindow::connect_parts() {
       [this](std::size_t row) { render(conversation_.select_session(row)); });
   bottom_bar_->signal_notice().connect(
       [this](std::string text) { render(conversation_.notice(std::move(text))); });
+}
+
+// The directory's accounts show their login names until the lookup answers;
+// nothing else is ever looked up, so a typed name tells nobody whether it
+// exists. The answer is dropped when the window has gone.
+void LoginWindow::look_up_directory_users(const AccountLookup& lookup) {
+  std::vector<std::string> names = conversation_.directory_names();
+  if (!lookup || names.empty()) return;
+  sigc::slot<void(std::vector<DirectoryAnswer>)> answered = sigc::track_obj(
+      [this](std::vector<DirectoryAnswer> answers) {
+        render(conversation_.directory_answered(std::move(answers)));
+      },
+      *this);
+  lookup(std::move(names), [answered](std::vector<DirectoryAnswer> answers) mutable {
+    answered(std::move(answers));
+  });
 }
 
 // Keys that open the menus of the bottom bar from anywhere in the window,
