@@ -154,7 +154,7 @@ void UserList::make_searchable() {
   search_->set_key_capture_widget(*popover);
   // TRANSLATORS: the field at the top of the open user list, and what a
   // screen reader calls it: typing finds a user by name or login name.
-  search_->set_placeholder_text(_("Find a user"));
+  search_->property_placeholder_text() = _("Find a user");
   set_accessible_name(*search_, _("Find a user"));
   search_->signal_changed().connect([this] { search_for(search_->get_text()); });
   search_->signal_activate().connect(sigc::mem_fun(*this, &UserList::take_first_match));
