@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                           kFresh,
                           Drain{{event::Ready{}}},
                           {.state = "Idle", .status = "", .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Prompts, Conversation,
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
              .prompt = "Password:",
              .masked = true,
              .focus = "answer"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     PamMessages, Conversation,
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
              .status = "",
              .password_held = false,
              .commands = {"AnswerPrompt hunter2"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Conversation,
@@ -413,12 +413,41 @@ INSTANTIATE_TEST_SUITE_P(
              .prompt = "Password",
              .masked = true,
              .focus = "answer"}},
+        // A lock reads as a lock: no advice to check the typing under
+        // PAM's own words, which come together when nothing is asked
+        // between them.
+        Row{"locked_account_reads_pams_words_above_a_plain_outcome",
+            kStartedWithPassword,
+            Drain{{event::Error{.text = "The account is locked due to 2 failed logins.",
+                                .ends_login = false},
+                   event::Info{"(10 minutes left to unlock)"},
+                   event::AuthenticationFailed{"pam_authenticate: AUTH_ERR"}}},
+            {.state = "Idle",
+             .status = "The account is locked due to 2 failed logins.\n"
+                       "(10 minutes left to unlock)\nLogin failed.",
+             .password_held = false,
+             .prompt = "Password",
+             .masked = true,
+             .focus = "answer"}},
+        Row{"pams_message_before_the_prompt_it_answered_leaves_a_plain_outcome",
+            kStartedWithPassword,
+            Drain{{event::Info{"Password expires in 3 days"}, secret_prompt,
+                   event::AuthenticationFailed{"pam_authenticate: AUTH_ERR"}}},
+            {.state = "Idle",
+             .status = "Password expires in 3 days\nLogin failed.",
+             .password_held = false,
+             .commands = {"AnswerPrompt hunter2"}}},
+        Row{"of_many_messages_in_a_row_the_last_two_show",
+            kStartedWithPassword,
+            Drain{
+                {event::Info{"one"}, event::Info{"two"}, event::Info{"two"}, event::Info{"three"}}},
+            {.state = "TypingAhead", .status = "two\nthree", .password_held = true}},
         Row{"a_message_answered_by_a_new_submit_is_not_kept",
             {"Answering",
              {Click{}, Event{kFingerprint}, Event{secret_prompt}, Tick{}, Type{"x"}, Click{}}},
             Drain{{event::AuthenticationFailed{"pam_authenticate: AUTH_ERR"}}},
             {.state = "Idle", .status = kCheckWhatYouTyped, .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // Typing ahead while PAM waits (a fingerprint reader).
 INSTANTIATE_TEST_SUITE_P(
@@ -490,18 +519,20 @@ INSTANTIATE_TEST_SUITE_P(
              .prompt = "Password",
              .masked = true,
              .focus = "answer"}},
+        // Under PAM's words the outcome is a plain one: the finger may
+        // have failed, not the typing.
         Row{"failure_while_typing_ahead_wipes_it_and_keeps_the_message",
             kTypedAhead,
             Drain{{event::AuthenticationFailed{"pam_authenticate: AUTH_ERR"}}},
             {.state = "Idle",
-             .status = std::string(kFingerprint.text) + "\n" + kCheckWhatYouTyped,
+             .status = std::string(kFingerprint.text) + "\nLogin failed.",
              .password_held = false,
              .focus = "answer"}},
         Row{"success_while_typing_ahead_wipes_it",
             kTypedAhead,
             Drain{{event::AuthenticationSucceeded{}}},
             {.state = "Authenticated", .status = "Starting session...", .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // Without the worker no login can succeed: the form says so and stays
 // locked.
@@ -525,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"Idle", {WorkerGone{}, Tick{}}},
                           Tick{},
                           {.state = "Idle", .status = "", .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // What takes input in each state.
 TEST(LookOfEachState, LetsInOnlyWhatTheStateCanUse) {
