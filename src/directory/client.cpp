@@ -34,8 +34,10 @@ std::string signal_name(int signal) {
                                  : "signal " + std::to_string(signal);
 }
 
+// Why a name has no answer from a lookup that has ended.
 std::string reason_for(int status) {
   if (WIFSIGNALED(status)) return "lookup killed by " + signal_name(WTERMSIG(status));
+  if (WEXITSTATUS(status) == 0) return "no answer";
   return "lookup exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
@@ -70,13 +72,11 @@ Result<StartedLookup> start(const std::string& program, const std::vector<std::s
 
 // Kills the lookup unless it has ended, and reaps it when it goes within
 // the grace; a process stuck in a file system is left behind.
-void finish(SpawnedChild& child, std::optional<int>& status) {
-  if (status) return;
+void finish(SpawnedChild& child) {
   ::kill(child.pid, SIGKILL);
   pollfd exited{child.pidfd.get(), POLLIN, 0};
   ::poll(&exited, child.pidfd ? 1 : 0, static_cast<int>(kReapGrace.count()));
-  int reaped = 0;
-  if (::waitpid(child.pid, &reaped, WNOHANG) == child.pid) status = reaped;
+  ::waitpid(child.pid, nullptr, WNOHANG);
 }
 
 // The replies of the lines read so far; what follows the last line feed
@@ -168,9 +168,11 @@ std::vector<NamedReply> look_up_accounts(const std::string& program,
     } else {
       std::optional<int> status;
       answered = read_replies(*lookup, deadline, status);
-      finish(lookup->child, status);
-      if (status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0))
+      if (status) {
         unanswered = reason_for(*status);
+      } else {
+        finish(lookup->child);
+      }
     }
   }
   // In the order asked, each name once, whatever the program wrote.

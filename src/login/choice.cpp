@@ -56,7 +56,8 @@ std::string search_query(std::string_view typed) {
   // Invalid UTF-8 folds to nothing rather than to a lossy guess.
   if (!g_utf8_validate(typed.data(), static_cast<gssize>(typed.size()), nullptr)) return {};
   std::unique_ptr<gchar, decltype(&g_free)> normalised(
-      g_utf8_normalize(typed.data(), static_cast<gssize>(typed.size()), G_NORMALIZE_ALL), g_free);
+      g_utf8_normalize(typed.data(), static_cast<gssize>(typed.size()), G_NORMALIZE_ALL_COMPOSE),
+      g_free);
   if (!normalised) return {};
   std::unique_ptr<gchar, decltype(&g_free)> folded(g_utf8_casefold(normalised.get(), -1), g_free);
   return folded ? std::string(folded.get()) : std::string();
