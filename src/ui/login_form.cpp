@@ -93,7 +93,7 @@ void LoginForm::append_banner(const std::string& text) {
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_name("banner-area");
   scroller->add_css_class("banner-area");
-  scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::EXTERNAL);
   scroller->set_propagate_natural_height(true);
   scroller->set_child(*banner);
   // TRANSLATORS: what a screen reader calls the administrator's notice
