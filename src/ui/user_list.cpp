@@ -151,14 +151,10 @@ void UserList::make_searchable() {
       },
       this, nullptr)));
   filtered->set_filter(filter_);
-  search_->set_key_capture_widget(*popover);
-  // TRANSLATORS: the field at the top of the open user list, and what a
-  // screen reader calls it: typing finds a user by name or login name.
-  search_->property_placeholder_text() = _("Find a user");
-  set_accessible_name(*search_, _("Find a user"));
-  search_->signal_changed().connect([this] { search_for(search_->get_text()); });
-  search_->signal_activate().connect(sigc::mem_fun(*this, &UserList::take_first_match));
-  // Enter with the keyboard on a row, once something is typed.
+  // Enter, once something is typed, wherever the keyboard is in the open
+  // list. Before the search field's own handler, which would hand the key
+  // on to the row that has the keyboard as well; with nothing typed, Enter
+  // is that row's.
   auto keys = Gtk::EventControllerKey::create();
   keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   keys->signal_key_pressed().connect(
@@ -171,6 +167,15 @@ void UserList::make_searchable() {
       },
       false);
   popover->add_controller(keys);
+  search_->set_key_capture_widget(*popover);
+  // TRANSLATORS: the field at the top of the open user list, and what a
+  // screen reader calls it: typing finds a user by name or login name.
+  search_->property_placeholder_text() = _("Find a user");
+  set_accessible_name(*search_, _("Find a user"));
+  search_->signal_changed().connect([this] { search_for(search_->get_text()); });
+  search_->signal_activate().connect([this] {
+    if (!search_->get_text().empty()) take_first_match();
+  });
   // A list opened again shows every row.
   popover->signal_closed().connect([this] { search_->set_text(""); });
 }
