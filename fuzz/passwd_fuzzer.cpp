@@ -11,6 +11,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const orlune::UserDiscoveryPaths paths{.passwd = "", .accounts_service = "/nonexistent-orlune"};
-  (void)orlune::local_users_from_passwd(bytes, paths);
+  (void)orlune::local_accounts_from_passwd(bytes, paths);
   return 0;
 }

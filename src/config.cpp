@@ -275,6 +275,24 @@ void read_listed_accounts(TableKeys& keys, ListedAccounts& target) {
                [](std::string_view) { return std::optional<std::string_view>(); });
 }
 
+// The most directory accounts the list can hold: as many as the state file
+// remembers.
+constexpr std::int64_t kLargestRecentLimit = 1000;
+constexpr std::string_view kRecentLimitKind = "a count from 0 to 1000";
+
+void read_recent_limit(TableKeys& keys, std::size_t& target) {
+  const toml::node* node = keys.find("recent_limit");
+  if (node == nullptr) return;
+  auto value = node->value_exact<std::int64_t>();
+  if (!value) {
+    keys.type_fault("recent_limit", *node, kRecentLimitKind);
+  } else if (*value < 0 || *value > kLargestRecentLimit) {
+    keys.value_fault("recent_limit", *node, kRecentLimitKind);
+  } else {
+    target = static_cast<std::size_t>(*value);
+  }
+}
+
 void read_appearance_table(TableKeys& keys, AppearanceConfig& target) {
   keys.read("wallpaper", "path string", target.wallpaper);
   keys.read("show_clock", "a boolean", target.show_clock);
@@ -282,6 +300,7 @@ void read_appearance_table(TableKeys& keys, AppearanceConfig& target) {
   keys.read("stylesheet", "path string", target.stylesheet);
   keys.read("monitor", "a string", target.monitor);
   keys.read("reveal_password", "a boolean", target.reveal_password);
+  keys.read("banner", "a string", target.banner);
 }
 
 void read_session_table(TableKeys& keys, SessionConfig& target) {
@@ -292,6 +311,8 @@ void read_session_table(TableKeys& keys, SessionConfig& target) {
 void read_users_table(TableKeys& keys, UsersConfig& target) {
   keys.read("allow_other", "a boolean", target.allow_other);
   keys.read("remember", "a boolean", target.remember);
+  keys.read("show_list", "a boolean", target.show_list);
+  read_recent_limit(keys, target.recent_limit);
   read_picture_formats(keys, target.picture_formats);
   read_listed_accounts(keys, target.listed);
 }

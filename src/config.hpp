@@ -22,6 +22,9 @@ struct AppearanceConfig {
   std::string monitor;
   // The password entry offers an icon that shows what was typed.
   bool reveal_password = true;
+  // A notice shown above the login form ("Authorised use only"); empty for
+  // none.
+  std::string banner;
 };
 
 struct SessionConfig {
@@ -43,6 +46,11 @@ struct UsersConfig {
   // in any other shows the built-in avatar. Each loader is code that a
   // user's file reaches, so only those that avatars come in.
   std::vector<std::string> picture_formats = {"png", "jpeg"};
+  // The user list; without it a "Username" entry takes the login name.
+  bool show_list = true;
+  // With `remember`, how many accounts that logged in here but are not in
+  // /etc/passwd (a directory's) are listed after the local ones.
+  std::size_t recent_limit = 50;
 };
 
 struct AccessibilityConfig {

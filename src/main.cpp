@@ -21,6 +21,7 @@
 #include "config.hpp"
 #include "config_check.hpp"
 #include "greetd/worker.hpp"
+#include "login/choice.hpp"
 #include "screen/renderer.hpp"
 #include "screen_reader.hpp"
 #include "session.hpp"
@@ -30,6 +31,7 @@
 #include "support/error.hpp"
 #include "support/log.hpp"
 #include "support/translation.hpp"
+#include "ui/accounts.hpp"
 #include "ui/pictures.hpp"
 #include "users.hpp"
 
@@ -137,13 +139,32 @@ struct StartupFiles {
   std::vector<orlune::LocalUser> users;
   std::vector<orlune::WaylandSession> sessions;
   orlune::RememberedLogins remembered;
+  // The accounts that logged in here and are not local, before their
+  // lookup.
+  std::vector<orlune::LocalUser> directory_users;
 };
+
+// A directory's accounts (LDAP, Active Directory) are never enumerated:
+// those that logged in on this screen are listed, from the state file, and
+// looked up once the window shows.
+std::vector<orlune::LocalUser> recent_directory_users(const orlune::GreeterConfig& config,
+                                                      const orlune::RememberedLogins& remembered,
+                                                      const std::vector<std::string>& local_names) {
+  using namespace orlune;
+  std::vector<LocalUser> users;
+  if (!config.users.remember || !config.users.show_list) return users;
+  for (const std::string& name :
+       login::recent_directory_names(remembered, local_names, config.users.recent_limit)) {
+    users.push_back(user_before_lookup(name, UserDiscoveryPaths{}));
+  }
+  return users;
+}
 
 orlune::Result<StartupFiles> read_startup_files() {
   using namespace orlune;
   LoadedConfig loaded = load_config();
   const GreeterConfig& config = loaded.config;
-  std::vector<LocalUser> users = discover_local_users(config.users.listed);
+  LocalAccounts accounts = discover_local_accounts(UserDiscoveryPaths{}, config.users.listed);
   auto sessions = discover_wayland_sessions(config.session.default_session);
   if (!sessions) {
     return std::unexpected(sessions.error().context("failed to discover graphical sessions"));
@@ -154,8 +175,10 @@ orlune::Result<StartupFiles> read_startup_files() {
   if (config.users.remember) {
     remembered = without_logins_of(load_state(), config.users.listed.hidden);
   }
-  return StartupFiles{std::move(loaded), std::move(users), std::move(*sessions),
-                      std::move(remembered)};
+  std::vector<LocalUser> directory_users =
+      recent_directory_users(config, remembered, accounts.names);
+  return StartupFiles{std::move(loaded), std::move(accounts.listed), std::move(*sessions),
+                      std::move(remembered), std::move(directory_users)};
 }
 
 std::shared_ptr<orlune::ScreenReader> configured_screen_reader(
@@ -237,6 +260,9 @@ int main(int argc, char** argv) {
       start_worker(std::move(command_receiver), std::move(event_sender));
   const greetd::CommandSender farewell_sender = command_sender;
 
+  // Before the configuration moves into the window.
+  ui::AccountLookup account_lookup =
+      ui::helper_account_lookup(UserDiscoveryPaths{}, config.users.listed);
   auto application = Gtk::Application::create(kApplicationId);
   screen::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
@@ -253,6 +279,8 @@ int main(int argc, char** argv) {
                                      .screen_reader = screen_reader,
                                      .command_sender = std::move(command_sender),
                                      .event_receiver = std::move(event_receiver),
+                                     .directory_users = std::move(files->directory_users),
+                                     .account_lookup = std::move(account_lookup),
                                  });
   application->run(argc, argv);
   say_farewell(farewell_sender, worker_ended, screen_reader.get());

@@ -129,19 +129,25 @@ std::vector<std::string> icons_from_account_file(const std::string& account_file
   return icons;
 }
 
-AvatarCandidates avatar_candidates(const PasswdLine& entry, const UserDiscoveryPaths& paths) {
+// A home of "" (none known yet) gives AccountsService's places alone.
+AvatarCandidates avatar_candidates(std::string_view username, std::string_view home,
+                                   const UserDiscoveryPaths& paths) {
   std::vector<std::string> candidates;
-  if (!entry.home.empty() && is_safe_face_owner(entry.username)) {
-    candidates.push_back(join_path(entry.home, ".face"));
+  if (!home.empty() && is_safe_face_owner(username)) {
+    candidates.push_back(join_path(home, ".face"));
   }
-  if (is_single_path_component(entry.username)) {
-    candidates.push_back(join_path(join_path(paths.accounts_service, "icons"), entry.username));
-    for (std::string& icon : icons_from_account_file(
-             join_path(join_path(paths.accounts_service, "users"), entry.username))) {
+  if (is_single_path_component(username)) {
+    candidates.push_back(join_path(join_path(paths.accounts_service, "icons"), username));
+    for (std::string& icon :
+         icons_from_account_file(join_path(join_path(paths.accounts_service, "users"), username))) {
       candidates.push_back(std::move(icon));
     }
   }
   return AvatarCandidates::search(std::move(candidates));
+}
+
+bool by_display_name(const LocalUser& a, const LocalUser& b) {
+  return a.display_name < b.display_name;
 }
 
 }  // namespace
@@ -159,51 +165,76 @@ AvatarCandidates AvatarCandidates::search(std::vector<std::string> paths) {
   return candidates;
 }
 
-DiscoveredUsers local_users_from_passwd(std::string_view passwd, const UserDiscoveryPaths& paths,
-                                        const ListedAccounts& listed) {
-  DiscoveredUsers discovered;
+LocalAccounts local_accounts_from_passwd(std::string_view passwd, const UserDiscoveryPaths& paths,
+                                         const ListedAccounts& listed) {
+  LocalAccounts accounts;
   const std::vector<std::string_view> lines = text::split_lines(passwd);
   for (std::size_t index = 0; index < lines.size(); ++index) {
     // A blank line holds nothing, not even a mistake worth a warning.
     if (lines[index].find_first_not_of(" \t") == std::string_view::npos) continue;
     auto entry = parse_passwd_line(lines[index]);
     if (!entry) {
-      discovered.skipped.push_back({index + 1, entry.error()});
+      accounts.skipped.push_back({index + 1, entry.error()});
       continue;
     }
+    accounts.names.emplace_back(entry->username);
     if (!is_listed(*entry, listed) || !has_login_shell(entry->shell)) continue;
-    discovered.users.push_back(LocalUser{
+    accounts.listed.push_back(LocalUser{
         .username = std::string(entry->username),
         .display_name = display_name_for(*entry),
-        .avatar = avatar_candidates(*entry, paths),
+        .avatar = avatar_candidates(entry->username, entry->home, paths),
     });
   }
-  std::stable_sort(
-      discovered.users.begin(), discovered.users.end(),
-      [](const LocalUser& a, const LocalUser& b) { return a.display_name < b.display_name; });
-  return discovered;
+  std::stable_sort(accounts.listed.begin(), accounts.listed.end(), by_display_name);
+  std::ranges::sort(accounts.names);
+  return accounts;
 }
 
-std::vector<LocalUser> discover_local_users(const UserDiscoveryPaths& paths,
-                                            const ListedAccounts& listed) {
+LocalAccounts discover_local_accounts(const UserDiscoveryPaths& paths,
+                                      const ListedAccounts& listed) {
   auto content = read_file(paths.passwd);
   if (!content) {
     // Nobody is listed, and nobody is locked out: the form offers the
     // typed name.
     log::warn(kLogTarget, "could not read the account database, listing nobody",
-              {log::quoted("path", paths.passwd), log::bare("error", content.error().text())});
+              {log::outside("path", paths.passwd), log::bare("error", content.error().text())});
     return {};
   }
-  DiscoveredUsers discovered = local_users_from_passwd(*content, paths, listed);
+  LocalAccounts accounts = local_accounts_from_passwd(*content, paths, listed);
   // The line's content is never logged: it may hold what a user wrote.
-  for (const SkippedLine& line : discovered.skipped) {
+  for (const SkippedLine& line : accounts.skipped) {
     log::warn(kLogTarget, "skipping a malformed account line",
-              {log::quoted("path", paths.passwd), log::bare("line", std::to_string(line.number)),
+              {log::outside("path", paths.passwd), log::bare("line", std::to_string(line.number)),
                log::bare("reason", line.reason)});
   }
   log::info(kLogTarget, "local login users discovered",
-            {log::bare("count", std::to_string(discovered.users.size()))});
-  return std::move(discovered.users);
+            {log::bare("count", std::to_string(accounts.listed.size()))});
+  return accounts;
+}
+
+std::vector<LocalUser> discover_local_users(const UserDiscoveryPaths& paths,
+                                            const ListedAccounts& listed) {
+  return discover_local_accounts(paths, listed).listed;
+}
+
+std::optional<LocalUser> listed_user_from(const AccountEntry& entry,
+                                          const UserDiscoveryPaths& paths,
+                                          const ListedAccounts& listed) {
+  const PasswdLine line{entry.username, entry.uid, entry.gecos, entry.home, entry.shell};
+  if (!is_listed(line, listed) || !has_login_shell(line.shell)) return std::nullopt;
+  return LocalUser{
+      .username = entry.username,
+      .display_name = display_name_for(line),
+      .avatar = avatar_candidates(entry.username, entry.home, paths),
+  };
+}
+
+LocalUser user_before_lookup(std::string_view username, const UserDiscoveryPaths& paths) {
+  return LocalUser{
+      .username = std::string(username),
+      .display_name = std::string(username),
+      .avatar = avatar_candidates(username, "", paths),
+  };
 }
 
 std::vector<LocalUser> discover_local_users(const ListedAccounts& listed) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace orlune {
@@ -68,28 +69,86 @@ struct SkippedLine {
   bool operator==(const SkippedLine&) const = default;
 };
 
-struct DiscoveredUsers {
-  std::vector<LocalUser> users;
+// The accounts of an account database: those the list shows, every login
+// name it holds, listed or not, and the lines that hold no account.
+struct LocalAccounts {
+  // Sorted by display name.
+  std::vector<LocalUser> listed;
+  // Sorted by bytes.
+  std::vector<std::string> names;
   std::vector<SkippedLine> skipped;
 };
 
-// The login users of an account database, read line by line from its bytes,
-// sorted by display name, each with the places of a picture: `~/.face`, then
-// the AccountsService icon, then the Icon= lines of the AccountsService
-// account file under `paths` (the one file read here). A line with a valid
-// name keeps its account whatever else it holds: bytes that are not UTF-8
-// in its other fields become U+FFFD where they are shown (the display
-// name); the home directory is a path and kept as it is. Blank lines are
-// passed over. Logs nothing.
-DiscoveredUsers local_users_from_passwd(std::string_view passwd, const UserDiscoveryPaths& paths,
-                                        const ListedAccounts& listed = {});
+// The accounts of an account database, read line by line from its bytes;
+// the listed ones each with the places of a picture: `~/.face`, then the
+// AccountsService icon, then the Icon= lines of the AccountsService account
+// file under `paths` (the one file read here). A line with a valid name
+// keeps its account whatever else it holds: bytes that are not UTF-8 in its
+// other fields become U+FFFD where they are shown (the display name); the
+// home directory is a path and kept as it is. Blank lines are passed over.
+// Logs nothing.
+LocalAccounts local_accounts_from_passwd(std::string_view passwd, const UserDiscoveryPaths& paths,
+                                         const ListedAccounts& listed = {});
 
-// The listed accounts with a login shell (by default every user id of 1000
-// or more), sorted by display name. Never fails: each skipped line is one
-// WARN naming its line number, and an account database that cannot be read
-// is one WARN and an empty list (the form then offers the typed name).
+// The account database's accounts; the listed ones are those with a login
+// shell (by default every user id of 1000 or more). Never fails: each
+// skipped line is one WARN naming its line number, and an account database
+// that cannot be read is one WARN and no accounts (the form then offers the
+// typed name).
+LocalAccounts discover_local_accounts(const UserDiscoveryPaths& paths,
+                                      const ListedAccounts& listed = {});
+// Only the listed accounts of the same.
 std::vector<LocalUser> discover_local_users(const UserDiscoveryPaths& paths,
                                             const ListedAccounts& listed = {});
 std::vector<LocalUser> discover_local_users(const ListedAccounts& listed = {});
+
+// An account as the system's account lookup (NSS: files, a directory through
+// sssd, winbind or nslcd) gives it.
+struct AccountEntry {
+  std::string username;
+  std::uint32_t uid = 0;
+  std::string gecos;
+  std::string home;
+  std::string shell;
+
+  bool operator==(const AccountEntry&) const = default;
+};
+
+// The user the list shows for an account, when it is listed as a local one
+// would be (its user id in range, not hidden, a login shell): its display
+// name from the GECOS field and the places of its picture (`~/.face` in the
+// home the entry names, then AccountsService's, under `paths`). Reads the
+// AccountsService account file; looks at no picture.
+std::optional<LocalUser> listed_user_from(const AccountEntry& entry,
+                                          const UserDiscoveryPaths& paths,
+                                          const ListedAccounts& listed);
+
+// A login name whose account has not been looked up yet: the name is its
+// display name, and its picture is AccountsService's, which needs no home.
+LocalUser user_before_lookup(std::string_view username, const UserDiscoveryPaths& paths);
+
+// What the account lookup said of a recent login name, as the list takes it.
+namespace directory_answer {
+// The account exists and is listed: its name and picture.
+struct Listed {
+  LocalUser user;
+};
+// The account exists, but is not one the list shows (a user id outside the
+// range, no login shell): it is still remembered.
+struct NotListed {};
+// The lookup does not know the name: the account has gone.
+struct Unknown {};
+// The lookup failed or did not answer in time: nothing is known.
+struct Failed {
+  std::string reason;
+};
+}  // namespace directory_answer
+
+struct DirectoryAnswer {
+  std::string username;
+  std::variant<directory_answer::Listed, directory_answer::NotListed, directory_answer::Unknown,
+               directory_answer::Failed>
+      outcome;
+};
 
 }  // namespace orlune

@@ -38,6 +38,9 @@ struct ConfigCase {
   std::vector<std::string> picture_formats = {"png", "jpeg"};
   bool reveal_password = true;
   LayoutIndicator show_layout = LayoutIndicator::Auto;
+  std::string banner = "";
+  bool show_list = true;
+  std::size_t recent_limit = 50;
 };
 
 // The settings in use are those of `expected`.
@@ -60,6 +63,9 @@ void expect_settings(const GreeterConfig& config, const ConfigCase& expected) {
   EXPECT_EQ(config.users.picture_formats, expected.picture_formats);
   EXPECT_EQ(config.appearance.reveal_password, expected.reveal_password);
   EXPECT_EQ(config.keyboard.show_layout, expected.show_layout);
+  EXPECT_EQ(config.appearance.banner, expected.banner);
+  EXPECT_EQ(config.users.show_list, expected.show_list);
+  EXPECT_EQ(config.users.recent_limit, expected.recent_limit);
 }
 
 std::vector<std::string> keys_of(const std::vector<UnknownKey>& unknown_keys) {
@@ -202,7 +208,22 @@ INSTANTIATE_TEST_SUITE_P(
                    .show_layout = LayoutIndicator::Never},
         ConfigCase{.name = "unknown_keys_in_keyboard_are_ignored",
                    .text = "[keyboard]\nShow_Layout = \"always\"\nlayout = \"de\"\n",
-                   .unknown_keys = {"keyboard.Show_Layout", "keyboard.layout"}}),
+                   .unknown_keys = {"keyboard.Show_Layout", "keyboard.layout"}},
+        ConfigCase{.name = "banner_over_several_lines",
+                   .text = "[appearance]\nbanner = \"\"\"\nAuthorised use only.\n"
+                           "Activity may be monitored.\"\"\"\n",
+                   .banner = "Authorised use only.\nActivity may be monitored."},
+        ConfigCase{.name = "banner_empty_means_none", .text = "appearance.banner = \"\"\n"},
+        ConfigCase{.name = "list_hidden_and_recent_limit",
+                   .text = "[users]\nshow_list = false\nrecent_limit = 10\n",
+                   .show_list = false,
+                   .recent_limit = 10},
+        ConfigCase{.name = "recent_limit_extremes_none",
+                   .text = "users.recent_limit = 0\n",
+                   .recent_limit = 0},
+        ConfigCase{.name = "recent_limit_extremes_all_remembered",
+                   .text = "users.recent_limit = 1000\n",
+                   .recent_limit = 1000}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 struct ConfigErrorCase {
@@ -344,6 +365,36 @@ INSTANTIATE_TEST_SUITE_P(
                         "  |                    ^^^^^^^^^^\n"
                         "invalid value: string \"png,jpeg\", expected a gdk-pixbuf format "
                         "name such as \"png\" or \"jpeg\""},
+        ConfigErrorCase{"show_list_string", "[users]\nshow_list = \"no\"\n",
+                        "TOML parse error at line 2, column 13\n"
+                        "  |\n"
+                        "2 | show_list = \"no\"\n"
+                        "  |             ^^^^\n"
+                        "invalid type: string \"no\", expected a boolean"},
+        ConfigErrorCase{"recent_limit_string", "[users]\nrecent_limit = \"50\"\n",
+                        "TOML parse error at line 2, column 16\n"
+                        "  |\n"
+                        "2 | recent_limit = \"50\"\n"
+                        "  |                ^^^^\n"
+                        "invalid type: string \"50\", expected a count from 0 to 1000"},
+        ConfigErrorCase{"recent_limit_negative", "[users]\nrecent_limit = -1\n",
+                        "TOML parse error at line 2, column 16\n"
+                        "  |\n"
+                        "2 | recent_limit = -1\n"
+                        "  |                ^^\n"
+                        "invalid value: integer `-1`, expected a count from 0 to 1000"},
+        ConfigErrorCase{"recent_limit_beyond_what_is_remembered", "[users]\nrecent_limit = 1001\n",
+                        "TOML parse error at line 2, column 16\n"
+                        "  |\n"
+                        "2 | recent_limit = 1001\n"
+                        "  |                ^^^^\n"
+                        "invalid value: integer `1001`, expected a count from 0 to 1000"},
+        ConfigErrorCase{"banner_array", "[appearance]\nbanner = [\"a\"]\n",
+                        "TOML parse error at line 2, column 10\n"
+                        "  |\n"
+                        "2 | banner = [\"a\"]\n"
+                        "  |          ^^^^^\n"
+                        "invalid type: sequence, expected a string"},
         ConfigErrorCase{"accessibility_boolean", "accessibility = true\n",
                         "TOML parse error at line 1, column 17\n"
                         "  |\n"

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/blocking_file_system.hpp"
 #include "support/greeter_run.hpp"
 
 namespace orlune {
@@ -107,50 +108,11 @@ TEST(EndToEndPictures, APictureInAFormatNotAllowedShowsTheBuiltInAvatar) {
   EXPECT_EQ(run.count_in_output(" WARN "), 0) << run.output();
 }
 
-// Mounts blocking-fs on a directory for as long as it lives.
-class BlockingFileSystem {
- public:
-  explicit BlockingFileSystem(const std::filesystem::path& mount_point)
-      : mount_point_(mount_point) {
-    std::filesystem::create_directories(mount_point_);
-    const std::string script = std::string(ORLUNE_SOURCE_DIR "/tests/support/blocking-fs");
-    const std::string where = mount_point_.string();
-    char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>(where.c_str()), nullptr};
-    if (::posix_spawn(&pid_, script.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (pid_ > 0 && !mounted() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  BlockingFileSystem(const BlockingFileSystem&) = delete;
-  BlockingFileSystem& operator=(const BlockingFileSystem&) = delete;
-  ~BlockingFileSystem() {
-    // Its end fails every call still waiting in it.
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::umount2(mount_point_.c_str(), MNT_DETACH);
-  }
-
-  bool mounted() const {
-    std::ifstream mounts("/proc/self/mounts");
-    for (std::string line; std::getline(mounts, line);) {
-      if (line.find(" " + mount_point_.string() + " fuse") != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::filesystem::path mount_point_;
-  pid_t pid_ = -1;
-};
-
 TEST(EndToEndPictures, AHomeThatNeverAnswersHoldsUpNothing) {
   SKIP_UNLESS_ROOT();
   testing::TempDir dir;
   const auto home = dir.path() / "gone";
-  BlockingFileSystem file_system(home);
+  testing::BlockingFileSystem file_system(home);
   ASSERT_TRUE(file_system.mounted()) << "blocking-fs did not mount (python3-fusepy, /dev/fuse)";
   // Alice comes first and is chosen at the start, so her picture is looked
   // for at once: in a home where stat never returns.

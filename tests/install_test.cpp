@@ -29,6 +29,7 @@ const std::vector<std::string> kInstalledFiles = {
     "bin/orlune-greeter",
     "bin/orlune-greeter-session",
     "lib/tmpfiles.d/orlune-greeter.conf",
+    "libexec/orlune-greeter/orlune-account-lookup",
     "libexec/orlune-greeter/orlune-picture-decoder",
     "share/backgrounds/orlune/default.png",
     "share/doc/orlune-greeter/README.md",
@@ -57,6 +58,7 @@ TEST(Install, PutsTheBinaryManPageExamplesAndWallpaperInPlace) {
   ASSERT_EQ(result.exit_status, 0) << result.standard_error;
   EXPECT_EQ(relative_files(prefix), kInstalledFiles);
   for (const char* program : {"bin/orlune-greeter", "bin/orlune-greeter-session",
+                              "libexec/orlune-greeter/orlune-account-lookup",
                               "libexec/orlune-greeter/orlune-picture-decoder"}) {
     EXPECT_EQ(fs::status(prefix / program).permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec)

@@ -236,5 +236,39 @@ TEST(RememberLogin, WithoutTheKeyChoosingAUserLeavesTheSessionAlone) {
   EXPECT_EQ(screen.view().selection.session_row, 0u);
 }
 
+// The directory's accounts that logged in here: the remembered names that
+// are not local, the most recent first, no more than the limit.
+TEST(RecentDirectoryNames, AreTheRememberedNamesThatAreNotLocal) {
+  const RememberedLogins remembered{
+      {{"carol", "sway"}, {"alice", "sway"}, {"dave", "sway"}, {"root", "sway"}, {"erin", "sway"}}};
+  const std::vector<std::string> local = {"alice", "bob", "root"};
+  struct Case {
+    std::size_t limit;
+    std::vector<std::string> names;
+  };
+  for (const Case& c :
+       std::vector<Case>{{50, {"carol", "dave", "erin"}}, {2, {"carol", "dave"}}, {0, {}}}) {
+    EXPECT_EQ(login::recent_directory_names(remembered, local, c.limit), c.names) << c.limit;
+  }
+  EXPECT_TRUE(login::recent_directory_names({}, local, 50).empty());
+}
+
+TEST(UserSearch, FindsEitherNameWhateverTheCaseAndNeverAcrossThem) {
+  const std::string text = login::search_text("Zoë Ångström", "zangstro");
+  struct Case {
+    const char* typed;
+    bool found;
+  };
+  const Case cases[] = {
+      {"", true},     {"zoë", true},     {"ÅNGSTRÖM", true}, {"angstro", true}, {"ström", true},
+      {"zoe", false}, {"strömz", false}, {"ZANGSTRO", true}, {"x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(login::matches_search(text, login::search_query(c.typed)), c.found) << c.typed;
+  }
+  // Composed and decomposed forms are one.
+  EXPECT_TRUE(login::matches_search(text, login::search_query("Zoe\u0308")));
+}
+
 }  // namespace
 }  // namespace orlune

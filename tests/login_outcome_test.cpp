@@ -31,6 +31,8 @@ struct OutcomeCase {
   Ending ending;
   std::string english;
   std::string german;
+  // Whether PAM's own message of the attempt is on screen above it.
+  PamMessage message = PamMessage::None;
 };
 
 const std::string check_typed_en = "Login failed. Check what you typed and try again.";
@@ -53,17 +55,20 @@ class Outcome : public ::testing::TestWithParam<OutcomeCase> {
  protected:
   void TearDown() override { use_locale("C"); }
 
-  static std::string text_of(const Ending& ending) {
-    return std::visit([](const auto& e) { return outcome_text(e); }, ending);
+  static std::string text_of(const OutcomeCase& c) {
+    if (const auto* refusal = std::get_if<event::AuthenticationFailed>(&c.ending)) {
+      return outcome_text(*refusal, c.message);
+    }
+    return outcome_text(std::get<event::Error>(c.ending));
   }
 };
 
 TEST_P(Outcome, ReadsAsASentenceInEnglishAndInGerman) {
   const OutcomeCase& c = GetParam();
   use_locale("C");
-  EXPECT_EQ(text_of(c.ending), c.english);
+  EXPECT_EQ(text_of(c), c.english);
   use_locale("de_DE.UTF-8");
-  EXPECT_EQ(text_of(c.ending), c.german);
+  EXPECT_EQ(text_of(c), c.german);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,6 +81,21 @@ INSTANTIATE_TEST_SUITE_P(
                     check_typed_de},
         OutcomeCase{"code_without_the_function", refused("PAM_AUTH_ERR"), check_typed_en,
                     check_typed_de},
+        // Under PAM's own words ("The account is locked due to 3 failed
+        // logins.") no advice contradicts them, for either refusal.
+        OutcomeCase{"wrong_password_under_pams_message", refused("pam_authenticate: AUTH_ERR"),
+                    "Login failed.", "Anmeldung fehlgeschlagen.", PamMessage::Shown},
+        OutcomeCase{"unknown_user_under_pams_message", refused("pam_authenticate: USER_UNKNOWN"),
+                    "Login failed.", "Anmeldung fehlgeschlagen.", PamMessage::Shown},
+        // What to do is no contradiction: it stays.
+        OutcomeCase{"expired_password_under_pams_request",
+                    refused("pam_acct_mgmt: NEW_AUTHTOK_REQD"),
+                    "Your password has expired and cannot be changed on this screen. Change it "
+                    "on a text console (press Ctrl+Alt+F3) or ask your administrator.",
+                    "Ihr Passwort ist abgelaufen und kann auf diesem Bildschirm nicht geändert "
+                    "werden. Ändern Sie es an einer Textkonsole (Strg+Alt+F3 drücken) oder "
+                    "fragen Sie Ihren Administrator.",
+                    PamMessage::Shown},
         OutcomeCase{"expired_password", refused("pam_acct_mgmt: NEW_AUTHTOK_REQD"),
                     "Your password has expired and cannot be changed on this screen. Change it "
                     "on a text console (press Ctrl+Alt+F3) or ask your administrator.",

@@ -38,7 +38,15 @@ struct ScreenCase {
   int scale;
   // With the accessibility menu's large text on from the start.
   bool large_text = false;
+  // With an administrator's notice above the form.
+  bool banner = false;
 };
+
+// A notice as long as sites write them: several lines at the panel's width.
+constexpr const char* kBanner =
+    "Authorised use only. This computer system is for authorised users only; all activity on "
+    "it is monitored and recorded, and anyone using it consents to such monitoring. "
+    "Unauthorised use may be prosecuted.";
 
 void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
 
@@ -57,6 +65,7 @@ TEST_P(ScreenFit, EveryControlInsideTheWindowInEveryState) {
       "GDK_BACKEND=x11",
       "GDK_SCALE=" + std::to_string(c.scale),
       std::string("ORLUNE_SCREEN_LARGE_TEXT=") + (c.large_text ? "1" : "0"),
+      std::string("ORLUNE_SCREEN_BANNER=") + (c.banner ? "1" : "0"),
       "WAYLAND_DISPLAY",
       "NO_AT_BRIDGE=1",
       "GTK_A11Y=none"};
@@ -81,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ScreenCase{"full_hd_1920x1080", 1920, 1080, 1},
                       // Large text must fit the smallest screens too.
                       ScreenCase{"small_1024x600_large_text", 1024, 600, 1, true},
-                      ScreenCase{"portrait_1200x1920_scale_2_large_text", 600, 960, 2, true}),
+                      ScreenCase{"portrait_1200x1920_scale_2_large_text", 600, 960, 2, true},
+                      // An administrator's notice on the smallest screens.
+                      ScreenCase{"small_1024x600_banner", 1024, 600, 1, false, true},
+                      ScreenCase{"small_1024x600_large_text_banner", 1024, 600, 1, true, true},
+                      ScreenCase{"portrait_1200x1920_scale_2_banner", 600, 960, 2, false, true}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 struct Bounds {
@@ -151,6 +164,8 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
   config.users.allow_other = true;
   const bool large_text = std::string(std::getenv("ORLUNE_SCREEN_LARGE_TEXT")) == "1";
   config.accessibility.large_text = large_text;
+  const bool banner = std::string(std::getenv("ORLUNE_SCREEN_BANNER")) == "1";
+  if (banner) config.appearance.banner = kBanner;
   testing::LoginWindowUnderTest ui(config, {make_user("alice", "Alice Liddell")},
                                    {make_session("orlune", "Orlune", true)});
   Gtk::Window& window = ui.window();
@@ -168,6 +183,8 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
       {"clock time", &ui.widget("clock-time")},
       {"clock date", &ui.widget("clock-date")},
       {"panel", form},
+      // The notice, in the area that scrolls it when the screen is short.
+      {"banner", testing::find_named(window, "banner-area")},
       // The frame around the picture.
       {"avatar", testing::find_widget<ui::Avatar>(*form)},
       {"display name", &ui.widget("display-name")},
@@ -230,6 +247,19 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
     for (const char* name : {"panel", "avatar", "display name", "user list", "prompt", "password",
                              "log in", "status", "session list", "accessibility", "power"}) {
       EXPECT_TRUE(at.contains(name)) << name << " is not drawn";
+    }
+    // The notice is inside the panel and shows at least a line of it; with
+    // large text on the shortest screen, a failed login's message may take
+    // its room until the next attempt, while it still reads whole to a
+    // screen reader.
+    EXPECT_EQ(at.contains("banner"), banner);
+    if (banner && at.contains("banner") && at.contains("panel")) {
+      const Bounds& notice = at["banner"];
+      if (!large_text || status.get_text().empty()) {
+        EXPECT_GE(notice.height, 16) << describe(notice);
+      }
+      EXPECT_GE(notice.y, at["panel"].y - 0.5) << describe(notice);
+      EXPECT_LE(notice.x + notice.width, at["panel"].x + at["panel"].width + 0.5);
     }
     ASSERT_TRUE(at.contains("panel"));
     const Bounds& panel = at["panel"];

@@ -464,6 +464,41 @@ TEST(WindowTree, NamesTheOtherUserRow) {
                   "with Other user");
 }
 
+// The administrator's notice on the smallest screen of the screen-fit
+// table: a screen reader finds it named, above the form, and reads it whole.
+TEST(WindowTree, ReadsTheAdministratorsNoticeOnTheSmallestScreen) {
+  SKIP_UNLESS_ROOT();
+  const std::string notice =
+      "Authorised use only. This computer system is for authorised users only; all activity on "
+      "it is monitored and recorded, and anyone using it consents to such monitoring.";
+  GreeterRun run({.appearance = "banner = \"" + notice + "\"",
+                  .screen = {1024, 600},
+                  .accessibility_bus = true});
+  const AccessibilityTree tree = testing::read_accessibility_tree(run);
+  expect_controls(tree,
+                  with_bottom_bar({
+                      {.role = "label", .name = notice},
+                      {.role = "label", .name = "Alice Liddell"},
+                      {.role = "text", .name = "Password", .states = {"focused"}},
+                  }),
+                  "with a notice");
+  const testing::AccessibleNode* text = tree.find("label", notice);
+  ASSERT_NE(text, nullptr);
+  // Inside a part named for what it is, and on the screen.
+  bool named = false;
+  for (int at = text->parent; at >= 0; at = tree.nodes()[at].parent) {
+    named = named || tree.nodes()[at].name == "Notice";
+  }
+  EXPECT_TRUE(named) << tree.describe();
+  ASSERT_TRUE(text->extents.has_value());
+  EXPECT_GT(text->extents->height, 0);
+  EXPECT_LE(text->extents->y + text->extents->height, 600);
+  const testing::AccessibleNode* name = tree.find("label", "Alice Liddell");
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(name->extents.has_value());
+  EXPECT_LT(text->extents->y, name->extents->y);
+}
+
 // The name of the control that has the keyboard; empty when none has.
 std::string focused_name(const AccessibilityTree& tree) {
   std::string name;
@@ -587,10 +622,16 @@ TEST(Keyboard, LogsInWithoutAPointer) {
                   "with the user list open");
   run.key("Escape");
   wait_for_focus(run, "User");
-  // Open it again and take its last entry.
+  // Open it again, go from its search field down into the rows and take
+  // the last one.
   run.key("space");
   ASSERT_TRUE(testing::wait_for_accessibility_tree(
-      run, [](const AccessibilityTree& tree) { return focused_name(tree) != "User"; }));
+      run, [](const AccessibilityTree& tree) { return focused_name(tree) == "Find a user"; }));
+  run.key("Down");
+  ASSERT_TRUE(testing::wait_for_accessibility_tree(run, [](const AccessibilityTree& tree) {
+    const std::string focused = focused_name(tree);
+    return focused != "Find a user" && focused != "User";
+  })) << testing::read_accessibility_tree(run).describe();
   run.key("End Return");
   auto chosen = testing::wait_for_accessibility_tree(run, [](const AccessibilityTree& tree) {
     const AccessibleNode* users = tree.find("combo box", "User");

@@ -264,7 +264,7 @@ TEST(LoginWindow, LaysOutTheScreenAsAPersonSeesIt) {
   ASSERT_EQ(
       status.get_text(),
       "Your fingerprint is unknown to /var/lib/fprint/0123456789abcdef0123456789abcdef/synaptics\n"
-      "Login failed. Check what you typed and try again.");
+      "Login failed.");
   ASSERT_TRUE(testing::run_until([&] { return bounds(status, window).height > 60; }));
   EXPECT_EQ(bounds(form, window).width, 340);
 

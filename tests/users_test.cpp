@@ -546,6 +546,66 @@ TEST_F(UserDiscovery, ListsThePlacesOfAPictureWithoutLookingAtThem) {
                           "/home/bob/me.png", "/pictures/bob.png"));
 }
 
+// Every login name of the database, listed or not, so that a name that
+// logged in here can be told to be a local one or a directory's.
+TEST_F(UserDiscovery, KnowsEveryLoginNameBesidesTheListedOnes) {
+  root.write("passwd",
+             "root:x:0:0:root:/root:/bin/bash\n"
+             "zoe:x:1001:100:Zoe:/home/zoe:/bin/sh\n"
+             "daemon:x:1:1::/:/usr/sbin/nologin\n"
+             "broken line\n"
+             "alice:x:1000:100:Alice:/home/alice:/bin/sh\n");
+  const LocalAccounts accounts = discover_local_accounts(paths());
+  EXPECT_THAT(accounts.names, ElementsAre("alice", "daemon", "root", "zoe"));
+  ASSERT_EQ(accounts.listed.size(), 2u);
+  EXPECT_EQ(accounts.listed[0].username, "alice");
+}
+
+// An account the directory gives is listed as a local one would be.
+TEST_F(UserDiscovery, ADirectoryAccountIsListedAsALocalOneWouldBe) {
+  root.write("accounts/users/carol", "[User]\nIcon=/pictures/carol.png\n");
+  const ListedAccounts listed{.min_uid = 1000, .max_uid = 70000, .hidden = {"guest"}};
+  const AccountEntry carol{.username = "carol",
+                           .uid = 5001,
+                           .gecos = "Carol Directory,Lab 2,,",
+                           .home = "/net/home/carol",
+                           .shell = "/bin/bash"};
+  auto user = listed_user_from(carol, paths(), listed);
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ(user->username, "carol");
+  EXPECT_EQ(user->display_name, "Carol Directory");
+  EXPECT_TRUE(user->avatar.searched);
+  EXPECT_THAT(user->avatar.paths,
+              ElementsAre("/net/home/carol/.face", (root.path() / "accounts/icons/carol").string(),
+                          "/pictures/carol.png"));
+  // No GECOS: the login name.
+  AccountEntry bare = carol;
+  bare.gecos = "";
+  EXPECT_EQ(listed_user_from(bare, paths(), listed)->display_name, "carol");
+
+  struct Unlisted {
+    const char* why;
+    AccountEntry entry;
+  };
+  const Unlisted unlisted[] = {
+      {"below min_uid", {"svc", 999, "", "/", "/bin/sh"}},
+      {"above max_uid", {"far", 70001, "", "/", "/bin/sh"}},
+      {"no login shell", {"ftp", 5002, "", "/", "/usr/sbin/nologin"}},
+      {"hidden", {"guest", 5003, "", "/", "/bin/sh"}},
+  };
+  for (const Unlisted& c : unlisted) {
+    EXPECT_FALSE(listed_user_from(c.entry, paths(), listed).has_value()) << c.why;
+  }
+}
+
+// Before its lookup a recent name has only what needs no home.
+TEST_F(UserDiscovery, BeforeItsLookupANameShowsItselfAndAccountsServicesPicture) {
+  const LocalUser user = user_before_lookup("carol", paths());
+  EXPECT_EQ(user.username, "carol");
+  EXPECT_EQ(user.display_name, "carol");
+  EXPECT_THAT(user.avatar.paths, ElementsAre((root.path() / "accounts/icons/carol").string()));
+}
+
 // The real binary in a private mount namespace with a fixture /etc/passwd.
 // Without a display GTK ends the process after discovery.
 class UserDiscoveryBinary : public ::testing::Test {

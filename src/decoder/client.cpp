@@ -13,13 +13,13 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "support/error.hpp"
 #include "support/fd.hpp"
+#include "support/process_deadline.hpp"
 #include "support/spawn.hpp"
 
 namespace orlune::decoder {
@@ -34,22 +34,6 @@ constexpr std::chrono::seconds kLongestWait{30};
 // How long a killed decoder is given to be gone before it is left behind.
 constexpr std::chrono::milliseconds kReapGrace{1000};
 
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
-}
-
-// How long the process has waited for a processor while runnable, from
-// /proc/PID/schedstat (its second field, in nanoseconds); none when the
-// kernel does not say.
-std::optional<std::chrono::nanoseconds> time_queued(pid_t pid) {
-  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-  unsigned long long running = 0;
-  unsigned long long waiting = 0;
-  if (!(schedstat >> running >> waiting)) return std::nullopt;
-  return std::chrono::nanoseconds(waiting);
-}
-
 std::unexpected<DecoderFailure> failure(std::string reason,
                                         std::optional<std::size_t> candidate = std::nullopt) {
   return std::unexpected(DecoderFailure{std::move(reason), candidate});
@@ -60,42 +44,6 @@ std::string signal_name(int signal) {
   return abbreviation != nullptr ? std::string("SIG") + abbreviation
                                  : "signal " + std::to_string(signal);
 }
-
-// The deadline counted in the decoder's own time: what it spends waiting
-// for a processor on a busy machine is added to it, up to kLongestWait in
-// all. A decoder that hangs (blocked in a file system, waiting on a lock)
-// waits for no processor and is killed on time.
-class DecoderDeadline {
- public:
-  // Counts from now, when the request is sent.
-  DecoderDeadline(pid_t pid, std::chrono::milliseconds allowed)
-      : pid_(pid),
-        sent_(Clock::now()),
-        allowed_(allowed),
-        queued_at_start_(time_queued(pid)),
-        give_up_(sent_ + allowed) {}
-
-  // When to look again whether it has passed.
-  Clock::time_point give_up() const { return give_up_; }
-
-  // Whether it has passed, once the decoder's wait for a processor since
-  // the request was sent is added.
-  bool passed() {
-    if (Clock::now() < give_up_) return false;
-    const auto queued = time_queued(pid_);
-    if (queued && queued_at_start_) {
-      give_up_ = std::min(sent_ + kLongestWait, sent_ + allowed_ + (*queued - *queued_at_start_));
-    }
-    return Clock::now() >= give_up_;
-  }
-
- private:
-  pid_t pid_;
-  Clock::time_point sent_;
-  std::chrono::milliseconds allowed_;
-  std::optional<std::chrono::nanoseconds> queued_at_start_;
-  Clock::time_point give_up_;
-};
 
 // Sends the whole request through the socket, which takes writes without
 // SIGPIPE whatever has become of the decoder. Stops early when the decoder
@@ -154,7 +102,8 @@ class IncomingReply {
 bool await_decoder(const IncomingReply& incoming, int pidfd, Clock::time_point give_up) {
   pollfd watched[2] = {{incoming.closed() ? -1 : incoming.pipe(), POLLIN, 0}, {pidfd, POLLIN, 0}};
   // Without a pidfd (an old kernel), the end is looked for every 10 ms.
-  const int wait_ms = pidfd >= 0 ? remaining_ms(give_up) : std::min(remaining_ms(give_up), 10);
+  const int wait_ms =
+      pidfd >= 0 ? milliseconds_until(give_up) : std::min(milliseconds_until(give_up), 10);
   return ::poll(watched, 2, wait_ms) >= 0 || errno == EINTR;
 }
 
@@ -273,7 +222,7 @@ std::expected<StartedDecoder, std::string> StartedDecoder::start(const std::stri
 
 std::expected<decoder::Reply, DecoderFailure> StartedDecoder::decode(
     const decoder::DecodeRequest& request, std::chrono::milliseconds deadline) && {
-  DecoderDeadline time_allowed(pid_, deadline);
+  ProcessDeadline time_allowed(pid_, deadline, kLongestWait);
   send_request(request_end_.get(), decoder::encode_request(request));
   request_end_.reset();
 

@@ -45,4 +45,23 @@ std::optional<Preselection> preselection_for(const RememberedLogin& remembered,
                                              const std::vector<WaylandSession>& sessions,
                                              bool allow_other_user);
 
+// The login names of the accounts that logged in on this screen and are not
+// in the local account database (a directory's: LDAP, Active Directory),
+// the most recent first, at most `limit`. `local_names` is sorted.
+std::vector<std::string> recent_directory_names(const RememberedLogins& remembered,
+                                                const std::vector<std::string>& local_names,
+                                                std::size_t limit);
+
+// What typing in the user list looks for in a row: its display name and its
+// login name, folded for case and normalised, apart so that what is typed
+// never matches across the two.
+std::string search_text(std::string_view display_name, std::string_view username);
+
+// What was typed, folded the same way.
+std::string search_query(std::string_view typed);
+
+// The row is one the list keeps while `query` is typed: the query occurs in
+// its display name or its login name. An empty query keeps every row.
+bool matches_search(std::string_view text, std::string_view query);
+
 }  // namespace orlune::login

@@ -1,5 +1,7 @@
 #include "login/conversation.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -63,6 +65,28 @@ std::optional<Secret>* held_password(State& state) {
       state);
 }
 
+// PAM's message of the login under way; empty when there is none.
+std::string_view attempt_message(const State& state) {
+  return std::visit(
+      [](const auto& s) -> std::string_view {
+        if constexpr (UnderWay<std::decay_t<decltype(s)>>) {
+          return s.message;
+        } else {
+          return {};
+        }
+      },
+      state);
+}
+
+// PAM's message `text` under the one before it, when it follows it with no
+// prompt between: the last two, each once.
+std::string under_previous(std::string_view previous, const std::string& text) {
+  if (previous.empty()) return text;
+  const std::string_view last = previous.substr(previous.rfind('\n') + 1);
+  if (last == text) return std::string(previous);
+  return std::string(last) + "\n" + text;
+}
+
 const greetd::event::Prompt* shown_prompt(const State& state) {
   if (const auto* awaiting = std::get_if<state::AwaitingAnswer>(&state)) return &awaiting->prompt;
   if (const auto* answering = std::get_if<state::Answering>(&state)) {
@@ -99,9 +123,11 @@ FormLook look_of(const State& state) {
   return {.busy = true};
 }
 
-LoginConversation::LoginConversation(ConversationSetup setup)
-    : setup_(std::move(setup)),
-      typed_name_offered_(offers_typed_name(setup_.allow_other_user, setup_.users)) {
+LoginConversation::LoginConversation(ConversationSetup setup) : setup_(std::move(setup)) {
+  local_user_count_ = setup_.users.size();
+  std::ranges::move(setup_.directory_users, std::back_inserter(setup_.users));
+  setup_.directory_users.clear();
+  typed_name_offered_ = offers_typed_name(setup_.allow_other_user, setup_.users);
   selection_.session_row = default_session_row(setup_.sessions);
   if (const RememberedLogin* last = setup_.remembered.last()) preselect(*last);
   follow_user_choice();
@@ -155,6 +181,33 @@ FormUpdate LoginConversation::notice(std::string text) {
   return update();
 }
 
+std::vector<std::string> LoginConversation::directory_names() const {
+  std::vector<std::string> names;
+  for (std::size_t row = local_user_count_; row < setup_.users.size(); ++row) {
+    names.push_back(setup_.users[row].username);
+  }
+  return names;
+}
+
+FormUpdate LoginConversation::directory_answered(std::vector<DirectoryAnswer> answers) {
+  const bool other_user_chosen = username_selected();
+  std::optional<std::string> chosen;
+  if (selection_.user_row < setup_.users.size())
+    chosen = setup_.users[selection_.user_row].username;
+  const std::size_t directory_rows = setup_.users.size() - local_user_count_;
+  std::vector<std::string> forgotten;
+  for (DirectoryAnswer& answer : answers) take_directory_answer(answer, forgotten);
+  if (!forgotten.empty()) forget_logins(forgotten);
+  user_list_change_ = UserListChange{
+      .position = local_user_count_,
+      .removed = directory_rows,
+      .added = {setup_.users.begin() + static_cast<std::ptrdiff_t>(local_user_count_),
+                setup_.users.end()},
+  };
+  reselect_after_list_change(std::move(chosen), other_user_chosen);
+  return update();
+}
+
 std::optional<FormUpdate> LoginConversation::next_event() {
   auto event = setup_.events.try_receive();
   if (!event) return std::nullopt;
@@ -190,6 +243,7 @@ FormUpdate LoginConversation::handle(greetd::event::Ready&) {
 }
 
 FormUpdate LoginConversation::handle(greetd::event::Prompt& prompt) {
+  message_continues_ = false;
   if (prompt.secret) {
     if (auto password = take_held_password()) return answer_unseen(std::move(*password));
   } else if (auto* ahead = std::get_if<state::TypingAhead>(&state_)) {
@@ -212,7 +266,8 @@ FormUpdate LoginConversation::handle(greetd::event::Error& error) {
 }
 
 FormUpdate LoginConversation::handle(greetd::event::AuthenticationFailed& failure) {
-  return end_attempt(outcome_text(failure));
+  const PamMessage message = attempt_message(state_).empty() ? PamMessage::None : PamMessage::Shown;
+  return end_attempt(outcome_text(failure, message));
 }
 
 FormUpdate LoginConversation::handle(greetd::event::AuthenticationSucceeded&) {
@@ -253,6 +308,7 @@ FormUpdate LoginConversation::start_login(Secret typed) {
   log::info(kLogTarget, "selected session",
             {log::outside("user", *username), log::outside("session", session.id)});
   started_login_ = RememberedLogin{*username, session.id};
+  message_continues_ = false;
   // Should it fail, the form stays locked: with the worker gone no login
   // can succeed.
   send(greetd::command::StartLogin{*username, session, setup_.session_environment});
@@ -266,6 +322,7 @@ FormUpdate LoginConversation::answer_prompt(Secret typed) {
   // The prompt stays on screen while greetd considers the answer; PAM's
   // message before it has been read.
   enter(state::Answering{std::move(awaiting.prompt), std::move(awaiting.password), {}});
+  message_continues_ = false;
   status_.clear();
   send(greetd::command::AnswerPrompt{std::move(typed)});
   return update();
@@ -294,8 +351,12 @@ FormUpdate LoginConversation::show_prompt(greetd::event::Prompt prompt) {
 // PAM's own info or error message, shown as it comes: greetd goes on with
 // the same login. While greetd works with no prompt outstanding (a reader
 // waiting for a finger), the entry takes the password ahead of its prompt,
-// whatever the last prompt was.
-FormUpdate LoginConversation::show_message(std::string text) {
+// whatever the last prompt was. Messages that follow one another with no
+// prompt between them are read together, the last two of them.
+FormUpdate LoginConversation::show_message(std::string message) {
+  std::string text =
+      message_continues_ ? under_previous(attempt_message(state_), message) : std::move(message);
+  message_continues_ = true;
   status_ = text;
   if (std::holds_alternative<state::Starting>(state_) ||
       std::holds_alternative<state::Answering>(state_)) {
@@ -313,6 +374,7 @@ FormUpdate LoginConversation::show_message(std::string text) {
 // prompt was. PAM's message of the attempt (a lock notice, a change request)
 // stays above the outcome.
 FormUpdate LoginConversation::end_attempt(const std::string& outcome) {
+  message_continues_ = false;
   Attempt attempt = take_attempt(state_);
   clear_entry_ = true;
   conceal_answer_ = true;
@@ -396,6 +458,59 @@ void LoginConversation::remember_started_login() const {
   (void)save_state_to(*setup_.state_path, with_started_login(setup_.remembered, *started_login_));
 }
 
+// The lookup's answer for one of the directory's rows; the login name stays
+// the one that logged in here, whatever case or form the directory gives it.
+void LoginConversation::take_directory_answer(DirectoryAnswer& answer,
+                                              std::vector<std::string>& forgotten) {
+  const auto first = setup_.users.begin() + static_cast<std::ptrdiff_t>(local_user_count_);
+  const auto row = std::find_if(first, setup_.users.end(), [&](const LocalUser& user) {
+    return user.username == answer.username;
+  });
+  if (row == setup_.users.end()) return;
+  if (auto* listed = std::get_if<directory_answer::Listed>(&answer.outcome)) {
+    row->display_name = std::move(listed->user.display_name);
+    row->avatar = std::move(listed->user.avatar);
+    return;
+  }
+  if (std::holds_alternative<directory_answer::Failed>(answer.outcome)) return;
+  if (std::holds_alternative<directory_answer::Unknown>(answer.outcome)) {
+    forgotten.push_back(answer.username);
+  }
+  setup_.users.erase(row);
+}
+
+// An account the directory no longer knows is forgotten: the state file
+// keeps no name that cannot log in.
+void LoginConversation::forget_logins(const std::vector<std::string>& usernames) {
+  setup_.remembered = without_logins_of(std::move(setup_.remembered), usernames);
+  if (!setup_.state_path) return;
+  // Logged where it fails; the list is right either way.
+  (void)save_state_to(*setup_.state_path, setup_.remembered);
+}
+
+// The same user stays chosen in the changed list; one that left it gives
+// way to the first row.
+void LoginConversation::reselect_after_list_change(std::optional<std::string> chosen,
+                                                   bool other_user_chosen) {
+  if (other_user_chosen) {
+    selection_.user_row = setup_.users.size();
+    return;
+  }
+  if (!chosen) return;
+  const auto row = std::ranges::find(setup_.users, *chosen, &LocalUser::username);
+  if (row != setup_.users.end()) {
+    selection_.user_row = static_cast<std::size_t>(row - setup_.users.begin());
+    return;
+  }
+  selection_.user_row = 0;
+  follow_user_choice();
+  if (setup_.users.empty() && !setup_.allow_other_user &&
+      std::holds_alternative<state::Idle>(state_)) {
+    enter(state::Disabled{});
+    status_ = _("No local login users were found.");
+  }
+}
+
 FormView LoginConversation::view() const {
   FormView view;
   view.selection = selection_;
@@ -421,6 +536,7 @@ FormView LoginConversation::view() const {
 
 FormUpdate LoginConversation::update() {
   FormUpdate next{.view = view(),
+                  .user_list = std::exchange(user_list_change_, std::nullopt),
                   .focus = focus_,
                   .clear_entry = clear_entry_,
                   .conceal_answer = conceal_answer_,

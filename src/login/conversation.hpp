@@ -79,6 +79,10 @@ struct ConversationSetup {
   std::vector<std::string> session_environment = {};
   greetd::CommandSender commands;
   greetd::EventReceiver events;
+  // The accounts that logged in here but are not local (a directory's),
+  // listed after `users`, the most recent first. Until the account lookup
+  // answers, each shows its login name.
+  std::vector<LocalUser> directory_users = {};
 };
 
 class LoginConversation {
@@ -98,6 +102,11 @@ class LoginConversation {
   FormUpdate type_name(std::string name);
   // A short sentence for the status line from elsewhere in the window.
   FormUpdate notice(std::string text);
+  // What the account lookup said of the directory's accounts: a listed one
+  // shows its name and picture, one that is not listed leaves the list, an
+  // unknown one leaves the list and the remembered logins, and one the
+  // lookup could not answer stays as it is. No login name changes.
+  FormUpdate directory_answered(std::vector<DirectoryAnswer> answers);
   // The next event of the worker, handled; none when the channel is empty.
   std::optional<FormUpdate> next_event();
   // `notify` runs, on the worker's thread, whenever events arrive while
@@ -109,7 +118,10 @@ class LoginConversation {
   const State& state() const { return state_; }
   // A password waits for greetd's secret prompt.
   bool holds_password() const;
+  // Every listed user: the local ones, then the directory's.
   const std::vector<LocalUser>& users() const { return setup_.users; }
+  // The login names of the directory's accounts in the list, to look up.
+  std::vector<std::string> directory_names() const;
   const std::vector<WaylandSession>& sessions() const { return setup_.sessions; }
   // "Other user…" ends the user list (see login::offers_typed_name).
   bool typed_name_offered() const { return typed_name_offered_; }
@@ -127,7 +139,7 @@ class LoginConversation {
   FormUpdate answer_prompt(Secret typed);
   FormUpdate answer_unseen(Secret answer);
   FormUpdate show_prompt(greetd::event::Prompt prompt);
-  FormUpdate show_message(std::string text);
+  FormUpdate show_message(std::string message);
   FormUpdate end_attempt(const std::string& outcome);
   void enter(State next);
   void send(greetd::WorkerCommand command);
@@ -137,21 +149,31 @@ class LoginConversation {
   void preselect(const RememberedLogin& remembered);
   void follow_user_choice();
   void remember_started_login() const;
+  void take_directory_answer(DirectoryAnswer& answer, std::vector<std::string>& forgotten);
+  void forget_logins(const std::vector<std::string>& usernames);
+  void reselect_after_list_change(std::optional<std::string> chosen, bool other_user_chosen);
   FormView view() const;
   FormUpdate update();
 
   ConversationSetup setup_;
-  bool typed_name_offered_;
+  bool typed_name_offered_ = false;
   State state_ = state::Idle{};
   Selection selection_;
   std::string status_;
   // The login of the last "Log In": who, and into which session.
   std::optional<RememberedLogin> started_login_;
+  // Rows of `setup_.users` before the directory's.
+  std::size_t local_user_count_ = 0;
+  // PAM's last message came with no prompt after it: a next message goes
+  // under it instead of replacing it ("The account is locked due to 3
+  // failed logins." then "(10 minutes left to unlock)").
+  bool message_continues_ = false;
   // Effects gathered since the last update was handed out.
   FocusMove focus_ = FocusMove::Stay;
   bool clear_entry_ = false;
   bool conceal_answer_ = false;
   bool quit_ = false;
+  std::optional<UserListChange> user_list_change_;
 };
 
 }  // namespace orlune::login

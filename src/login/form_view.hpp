@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "users.hpp"
 
@@ -73,9 +75,19 @@ enum class FocusMove : std::uint8_t {
   Answer,
 };
 
+// The user list's rows changed: `removed` rows from `position` on give way
+// to `added` (the directory's accounts, once the lookup has answered).
+struct UserListChange {
+  std::size_t position = 0;
+  std::size_t removed = 0;
+  std::vector<LocalUser> added;
+};
+
 // What one input leaves: the form as it now is, and what happens once.
 struct FormUpdate {
   FormView view;
+  // The user list's rows changed; the view's selection counts the new rows.
+  std::optional<UserListChange> user_list = std::nullopt;
   FocusMove focus = FocusMove::Stay;
   // The answer entry is emptied: what it held has been taken (sent, held
   // for greetd's prompt) or must go.

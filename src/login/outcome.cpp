@@ -15,6 +15,11 @@ constexpr const char* kCheckWhatYouTyped =
     // TRANSLATORS: the status line after a wrong password or an unknown user
     // name; both must read the same, so that names cannot be guessed.
     N_("Login failed. Check what you typed and try again.");
+constexpr const char* kLoginFailedPlainly =
+    // TRANSLATORS: the status line after a refused login, under a message
+    // of the system's own that says why (such as "The account is locked due
+    // to 3 failed logins."); it must not suggest a typing mistake.
+    N_("Login failed.");
 constexpr const char* kPasswordExpired =
     // TRANSLATORS: the status line when the password was right but has
     // expired. The login screen cannot change it; Ctrl+Alt+F3 switches to a
@@ -78,11 +83,13 @@ bool is_busy(std::string_view description) {
 
 }  // namespace
 
-std::string outcome_text(const greetd::event::AuthenticationFailed& failure) {
+std::string outcome_text(const greetd::event::AuthenticationFailed& failure, PamMessage message) {
   const std::string_view code = pam_code(failure.text);
   const auto* known = std::find_if(kPamCodes.begin(), kPamCodes.end(),
                                    [&](const auto& entry) { return entry.first == code; });
-  return _(known != kPamCodes.end() ? known->second : kLoginFailed);
+  const char* text = known != kPamCodes.end() ? known->second : kLoginFailed;
+  if (text == kCheckWhatYouTyped && message == PamMessage::Shown) text = kLoginFailedPlainly;
+  return _(text);
 }
 
 std::string outcome_text(const greetd::event::Error& error) {

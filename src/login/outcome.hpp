@@ -10,9 +10,18 @@
 // the log.
 namespace orlune::login {
 
+// Whether PAM sent the person a message of its own (an error or an info)
+// during the attempt that failed, which is still on screen above the
+// outcome.
+enum class PamMessage : bool { None, Shown };
+
 // The sentence for a refusal by PAM. A wrong password and an unknown user
-// read exactly the same, so that login names cannot be probed.
-std::string outcome_text(const greetd::event::AuthenticationFailed& failure);
+// read exactly the same, so that login names cannot be probed. Under PAM's
+// own words ("The account is locked due to 3 failed logins.") the advice to
+// check what was typed would contradict them: the outcome is then a plain
+// "Login failed.".
+std::string outcome_text(const greetd::event::AuthenticationFailed& failure,
+                         PamMessage message = PamMessage::None);
 
 // The sentence for an error that ends the login (greetd's own, a failed
 // connection, a refused session start). PAM's own error messages, which do

@@ -146,7 +146,10 @@ void ScreenLayer::size_allocate_vfunc(int width, int height, int) {
 
   // The panel's rows, the bar's margin and the panel's width follow the
   // screen from the next frame on: they change what the panel asks for.
-  const FormFit form = fit_form(FormSizes{standard_panel_height(heights.centre_minimum),
+  // They, like the clock, fit the panel at its natural height: what in it
+  // can give way (the administrator's notice, which then scrolls) is the
+  // last to.
+  const FormFit form = fit_form(FormSizes{standard_panel_height(heights.centre_natural),
                                           panel_gaps(), heights.bar - bar_.get_margin_bottom()},
                                 area.height);
   const int panel_width =
@@ -165,7 +168,7 @@ void ScreenLayer::size_allocate_vfunc(int width, int height, int) {
       .spacing = clock_.get_spacing(),
       .date_height = date_configured ? natural_height(date_, -1) : 0,
   };
-  clock_fit_ = fit_clock(clock_sizes, area.height - heights.centre_minimum - heights.bar);
+  clock_fit_ = fit_clock(clock_sizes, area.height - heights.centre_natural - heights.bar);
   int clock_room = 0;
   clock_.set_child_visible(clock_fit_.time_shown);
   if (date_configured) date_.set_child_visible(clock_fit_.date_shown);

@@ -8,6 +8,7 @@
 #include "ui/avatar.hpp"
 #include "ui/keyboard_indicator.hpp"
 #include "ui/other_user.hpp"
+#include "ui/user_list.hpp"
 
 #include <glibmm/i18n-lib.h>
 
@@ -27,39 +28,6 @@ Gtk::Label* make_label(const Glib::ustring& text, const char* css_class) {
 void ellipsize_at_allocated_width(Gtk::Label& label) {
   label.set_ellipsize(Pango::EllipsizeMode::END);
   label.set_max_width_chars(1);
-}
-
-// The user list: every display name, then "Other user…" when typed names
-// are allowed. Its button shows the selected name cut to the panel's width;
-// its list keeps GTK's own rows (whole names, a check mark on the selected
-// one).
-Gtk::DropDown* make_user_list(const std::vector<LocalUser>& users, bool allow_other_user) {
-  std::vector<Glib::ustring> names;
-  names.reserve(users.size() + 1);
-  for (const LocalUser& user : users) names.emplace_back(user.display_name);
-  // TRANSLATORS: the last entry of the user list, for an account not in it.
-  if (allow_other_user) names.emplace_back(_("Other user…"));
-  auto* dropdown = Gtk::make_managed<Gtk::DropDown>(names);
-  dropdown->set_list_factory(dropdown->get_factory());
-  auto factory = Gtk::SignalListItemFactory::create();
-  factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
-    auto* label = Gtk::make_managed<Gtk::Label>();
-    label->set_xalign(0);
-    ellipsize_at_allocated_width(*label);
-    item->set_child(*label);
-  });
-  factory->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
-    auto* label = dynamic_cast<Gtk::Label*>(item->get_child());
-    auto name = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
-    if (label != nullptr && name) label->set_text(name->get_string());
-  });
-  dropdown->set_factory(factory);
-  dropdown->set_name("user-list");
-  dropdown->set_hexpand(true);
-  dropdown->add_css_class("compact-select");
-  // TRANSLATORS: what a screen reader calls the list of users.
-  name_dropdown(*dropdown, _("User"));
-  return dropdown;
 }
 
 Gtk::Entry* make_answer_entry() {
@@ -89,16 +57,17 @@ void set_text_if_changed(Gtk::Label& label, const std::string& text) {
 
 }  // namespace
 
-LoginForm::LoginForm(const std::vector<LocalUser>& users, FormRows rows, PictureDecoder decoder,
-                     const AnswerOptions& answer)
+LoginForm::LoginForm(const std::vector<LocalUser>& users, const LoginFormLayout& layout,
+                     PictureDecoder decoder, const AnswerOptions& answer)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 16), reveal_allowed_(answer.reveal_password) {
   add_css_class("login-panel");
   property_width_request() = 340;
   set_halign(Gtk::Align::CENTER);
   set_valign(Gtk::Align::CENTER);
-  append_who_logs_in(users, rows.other_user, std::move(decoder));
+  if (!layout.banner.empty()) append_banner(layout.banner);
+  append_who_logs_in(users, layout, std::move(decoder));
   append_answer(answer);
-  if (rows.settings_notice) append_settings_notice();
+  if (layout.settings_notice) append_settings_notice();
   user_list_->property_selected().signal_changed().connect([this] {
     if (!applying_) user_chosen_.emit(user_list_->get_selected());
   });
@@ -121,8 +90,38 @@ LoginForm::LoginForm(const std::vector<LocalUser>& users, FormRows rows, Picture
   });
 }
 
-void LoginForm::append_who_logs_in(const std::vector<LocalUser>& users, bool allow_other_user,
-                                   PictureDecoder decoder) {
+// The administrator's notice ("Authorised use only"), wrapped at the
+// panel's width. On a screen too short for the whole form it is the last to
+// give way, after the clock and the spacing: it then scrolls, and a screen
+// reader still reads it whole.
+void LoginForm::append_banner(const std::string& text) {
+  auto* banner = make_label(text, "banner");
+  banner->set_name("banner");
+  banner->set_wrap(true);
+  banner->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  banner->set_justify(Gtk::Justification::CENTER);
+  banner->set_max_width_chars(1);
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_name("banner-area");
+  scroller->add_css_class("banner-area");
+  scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::EXTERNAL);
+  scroller->set_propagate_natural_height(true);
+  scroller->set_child(*banner);
+  // TRANSLATORS: what a screen reader calls the administrator's notice
+  // above the login form, before reading it.
+  set_accessible_name(*scroller, _("Notice"));
+  // The label says it all: the viewport GTK puts around it and the scroll
+  // bars have nothing to add.
+  if (Gtk::Widget* viewport = scroller->get_child(); viewport != banner) {
+    set_accessible_name(*viewport, _("Notice"));
+  }
+  set_accessible_hidden(*scroller->get_vscrollbar(), true);
+  set_accessible_hidden(*scroller->get_hscrollbar(), true);
+  append(*scroller);
+}
+
+void LoginForm::append_who_logs_in(const std::vector<LocalUser>& users,
+                                   const LoginFormLayout& layout, PictureDecoder decoder) {
   avatar_ = Gtk::make_managed<Avatar>(std::move(decoder));
   // The user's name follows in words; the picture adds nothing to hear.
   set_accessible_hidden(*avatar_, true);
@@ -131,11 +130,15 @@ void LoginForm::append_who_logs_in(const std::vector<LocalUser>& users, bool all
   display_name_->set_name("display-name");
   ellipsize_at_allocated_width(*display_name_);
   append(*display_name_);
-  user_list_ = make_user_list(users, allow_other_user);
+  user_list_ = Gtk::make_managed<UserList>(users, layout.allow_other_user);
   append(*user_list_);
+  // Without a list, who logs in is only ever a typed name: neither a
+  // chosen name nor a list of one entry shows.
+  display_name_->set_visible(layout.list_shown);
+  user_list_->set_visible(layout.list_shown);
   // Between the user list and the password: built only when typed names are
   // allowed, so without them the panel is what it always was.
-  if (!allow_other_user) return;
+  if (!layout.allow_other_user) return;
   other_user_ = Gtk::make_managed<OtherUserRow>();
   other_user_->signal_typed().connect([this](std::string name) {
     if (!applying_) name_typed_.emit(std::move(name));
@@ -214,6 +217,7 @@ void LoginForm::apply(const login::FormUpdate& update) {
   }
   if (update.clear_entry) answer_->set_text("");
   if (update.conceal_answer) revealed_ = false;
+  if (update.user_list) user_list_->change(*update.user_list);
   show_who(update.view);
   show_answer(update.view);
   show_status(update.view.status);

@@ -18,11 +18,17 @@ namespace orlune::ui {
 class Avatar;
 class KeyboardIndicator;
 class OtherUserRow;
+class UserList;
 
-// The rows that only some panels have.
-struct FormRows {
-  // "Other user…" ends the user list, with its "Username" row.
-  bool other_user = false;
+// What the panel holds besides its users.
+struct LoginFormLayout {
+  // "Other user…" ends the list: a login name may be typed.
+  bool allow_other_user = false;
+  // The user list (and the chosen user's name) shows; without it the
+  // "Username" entry takes the login name.
+  bool list_shown = true;
+  // The administrator's notice above everything else; none when empty.
+  std::string banner = {};
   // A note that the configuration has a fault, for the administrator.
   bool settings_notice = false;
 };
@@ -41,8 +47,8 @@ struct AnswerOptions {
 // person does through its signals and shows what apply() is given.
 class LoginForm : public Gtk::Box {
  public:
-  LoginForm(const std::vector<LocalUser>& users, FormRows rows, PictureDecoder decoder,
-            const AnswerOptions& answer);
+  LoginForm(const std::vector<LocalUser>& users, const LoginFormLayout& layout,
+            PictureDecoder decoder, const AnswerOptions& answer);
 
   // Enter in the answer entry, or "Log In".
   sigc::signal<void()>& signal_submit() { return submit_; }
@@ -60,7 +66,8 @@ class LoginForm : public Gtk::Box {
   Secret typed_answer() const;
 
  private:
-  void append_who_logs_in(const std::vector<LocalUser>& users, bool allow_other_user,
+  void append_banner(const std::string& text);
+  void append_who_logs_in(const std::vector<LocalUser>& users, const LoginFormLayout& layout,
                           PictureDecoder decoder);
   void append_answer(const AnswerOptions& options);
   void append_settings_notice();
@@ -81,7 +88,7 @@ class LoginForm : public Gtk::Box {
 
   Avatar* avatar_ = nullptr;
   Gtk::Label* display_name_ = nullptr;
-  Gtk::DropDown* user_list_ = nullptr;
+  UserList* user_list_ = nullptr;
   OtherUserRow* other_user_ = nullptr;
   Gtk::Label* prompt_ = nullptr;
   Gtk::Entry* answer_ = nullptr;

@@ -31,17 +31,32 @@ Gtk::Overlay* make_overlay() {
   return Gtk::manage(Glib::wrap(GTK_OVERLAY(overlay)));
 }
 
+// Without a list, every login is a typed one, as under "Other user…".
 login::ConversationSetup conversation_setup(LoginSetup& setup) {
   const UsersConfig& users = setup.config.users;
+  if (!users.show_list) {
+    setup.users.clear();
+    setup.directory_users.clear();
+  }
   return {
       .users = std::move(setup.users),
       .sessions = std::move(setup.sessions),
-      .allow_other_user = users.allow_other,
+      .allow_other_user = users.allow_other || !users.show_list,
       .remembered = std::move(setup.remembered),
       .state_path = users.remember ? std::optional(std::move(setup.state_path)) : std::nullopt,
       .session_environment = std::move(setup.config.session.environment),
       .commands = std::move(setup.command_sender),
       .events = std::move(setup.event_receiver),
+      .directory_users = std::move(setup.directory_users),
+  };
+}
+
+LoginFormLayout form_layout(const LoginSetup& setup, bool typed_name_offered) {
+  return {
+      .allow_other_user = typed_name_offered,
+      .list_shown = setup.config.users.show_list,
+      .banner = setup.config.appearance.banner,
+      .settings_notice = setup.configuration_faulty,
   };
 }
 
@@ -52,10 +67,7 @@ LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
       clock_(Gtk::make_managed<Clock>(setup.config.appearance)),
       form_(Gtk::make_managed<LoginForm>(
           conversation_.users(),
-          FormRows{
-              .other_user = conversation_.typed_name_offered(),
-              .settings_notice = setup.configuration_faulty,
-          },
+          form_layout(setup, conversation_.typed_name_offered()),
           std::move(setup.picture_decoder),
           AnswerOptions{.reveal_password = setup.config.appearance.reveal_password,
                         .show_layout = setup.config.keyboard.show_layout})),
@@ -69,6 +81,7 @@ LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
   render(conversation_.start());
   connect_parts();
   add_shortcuts();
+  look_up_directory_users(setup.account_lookup);
   // The worker's events wake the loop as they arrive: no polling timer, so
   // an idle screen sleeps and a prompt is answered without waiting for a tick.
   ArrivalWatch watch = watch_arrivals(sigc::mem_fun(*this, &LoginWindow::drain_worker_events));
@@ -111,6 +124,22 @@ void LoginWindow::connect_parts() {
       [this](std::size_t row) { render(conversation_.select_session(row)); });
   bottom_bar_->signal_notice().connect(
       [this](std::string text) { render(conversation_.notice(std::move(text))); });
+}
+
+// The directory's accounts show their login names until the lookup answers;
+// nothing else is ever looked up, so a typed name tells nobody whether it
+// exists. The answer is dropped when the window has gone.
+void LoginWindow::look_up_directory_users(const AccountLookup& lookup) {
+  std::vector<std::string> names = conversation_.directory_names();
+  if (!lookup || names.empty()) return;
+  sigc::slot<void(std::vector<DirectoryAnswer>)> answered = sigc::track_obj(
+      [this](std::vector<DirectoryAnswer> answers) {
+        render(conversation_.directory_answered(std::move(answers)));
+      },
+      *this);
+  lookup(std::move(names), [answered](std::vector<DirectoryAnswer> answers) mutable {
+    answered(std::move(answers));
+  });
 }
 
 // Keys that open the menus of the bottom bar from anywhere in the window,

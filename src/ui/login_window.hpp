@@ -12,6 +12,7 @@
 #include "screen_reader.hpp"
 #include "session.hpp"
 #include "state.hpp"
+#include "ui/accounts.hpp"
 #include "ui/pictures.hpp"
 #include "users.hpp"
 
@@ -41,6 +42,12 @@ struct LoginSetup {
   std::shared_ptr<ScreenReader> screen_reader;
   greetd::CommandSender command_sender;
   greetd::EventReceiver event_receiver;
+  // With [users] remember, the accounts that logged in here and are not
+  // local, the most recent first; listed after `users`.
+  std::vector<LocalUser> directory_users = {};
+  // How their names and pictures are looked up; none: they keep their
+  // login names.
+  AccountLookup account_lookup = {};
 };
 
 // The login screen: one full-screen window over the wallpaper, with the
@@ -56,6 +63,7 @@ class LoginWindow : public Gtk::ApplicationWindow {
  private:
   Gtk::Widget* make_layers(const AppearanceConfig& appearance);
   void connect_parts();
+  void look_up_directory_users(const AccountLookup& lookup);
   void add_shortcuts();
   bool drain_worker_events();
   void render(const login::FormUpdate& update);
