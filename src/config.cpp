@@ -157,6 +157,43 @@ std::optional<Error> read_listed_accounts(std::string_view text, const toml::tab
                       [](std::string_view) { return std::optional<std::string_view>(); });
 }
 
+constexpr std::int64_t kLongestBlank = 86'400;
+constexpr std::string_view kSecondsKind = "a number of seconds from 0 to 86400";
+
+// Reads an optional whole number of seconds, from 0 to a day.
+std::optional<Error> read_seconds(std::string_view text, const toml::table& table,
+                                  std::string_view key, std::chrono::seconds& target) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return std::nullopt;
+  auto value = node->value_exact<std::int64_t>();
+  if (!value) return type_error(text, *node, kSecondsKind);
+  if (*value < 0 || *value > kLongestBlank) {
+    return toml_error(
+        text, node->source(),
+        fmt::format("invalid value: {}, expected {}", describe_value(*node), kSecondsKind));
+  }
+  target = std::chrono::seconds(*value);
+  return std::nullopt;
+}
+
+// Reads an optional command: a program and its arguments, each a string
+// that can reach exec (no NUL byte). An empty list would start nothing.
+std::optional<Error> read_command(std::string_view text, const toml::table& table,
+                                  std::string_view key, std::vector<std::string>& target) {
+  auto error = read_strings(text, table, key, target, [](std::string_view word) {
+    return word.find('\0') == std::string_view::npos
+               ? std::nullopt
+               : std::optional<std::string_view>("a string without NUL");
+  });
+  if (error) return error;
+  const toml::node* node = table.get(key);
+  if (node != nullptr && target.empty()) {
+    return toml_error(text, node->source(),
+                      "invalid value: sequence, expected a program and its arguments");
+  }
+  return std::nullopt;
+}
+
 Result<const toml::table*> read_table(std::string_view text, const toml::table& document,
                                       std::string_view key, std::string_view expected) {
   const toml::node* node = document.get(key);
@@ -175,7 +212,8 @@ std::optional<Error> read_appearance_table(std::string_view text, const toml::ta
   if (auto error = read_key(text, table, "show_date", "a boolean", target.show_date)) return error;
   if (auto error = read_key(text, table, "stylesheet", "path string", target.stylesheet))
     return error;
-  return read_key(text, table, "monitor", "a string", target.monitor);
+  if (auto error = read_key(text, table, "monitor", "a string", target.monitor)) return error;
+  return read_seconds(text, table, "blank_after", target.blank_after);
 }
 
 std::optional<Error> read_session_table(std::string_view text, const toml::table& table,
@@ -200,6 +238,16 @@ std::optional<Error> read_accessibility_table(std::string_view text, const toml:
   if (auto error = read_key(text, table, "high_contrast", "a boolean", target.high_contrast))
     return error;
   return read_key(text, table, "screen_reader", "a string", target.screen_reader);
+}
+
+std::optional<Error> read_power_table(std::string_view text, const toml::table& table,
+                                      PowerConfig& target) {
+  if (auto error = read_command(text, table, "poweroff_command", target.poweroff_command))
+    return error;
+  if (auto error = read_command(text, table, "reboot_command", target.reboot_command)) return error;
+  if (auto error = read_command(text, table, "suspend_command", target.suspend_command))
+    return error;
+  return read_command(text, table, "hibernate_command", target.hibernate_command);
 }
 
 // Reads the table `key` of the document into `target` with `read_into`,
@@ -239,6 +287,10 @@ Result<GreeterConfig> parse_config(std::string_view text) {
   if (!error) {
     error = read_section(text, document, "accessibility", "struct AccessibilityConfig",
                          config.accessibility, read_accessibility_table);
+  }
+  if (!error) {
+    error =
+        read_section(text, document, "power", "struct PowerConfig", config.power, read_power_table);
   }
   if (error) return std::unexpected(std::move(*error));
   return config;

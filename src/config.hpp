@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ struct AppearanceConfig {
   // The connector of the monitor that shows the login form ("eDP-1",
   // "HDMI-A-1"); empty for the largest monitor.
   std::string monitor;
+  // How long the screen stays lit without a key, a pointer motion or a word
+  // from greetd while no login is under way; zero: it never goes black.
+  std::chrono::seconds blank_after{300};
 };
 
 struct SessionConfig {
@@ -46,11 +50,22 @@ struct AccessibilityConfig {
   std::string screen_reader;
 };
 
+// Commands for the power menu on machines without logind, or where the
+// administrator wants another way. Each is a program and its arguments,
+// started as they are, without a shell; empty: logind's call.
+struct PowerConfig {
+  std::vector<std::string> poweroff_command;
+  std::vector<std::string> reboot_command;
+  std::vector<std::string> suspend_command;
+  std::vector<std::string> hibernate_command;
+};
+
 struct GreeterConfig {
   AppearanceConfig appearance;
   SessionConfig session;
   UsersConfig users;
   AccessibilityConfig accessibility;
+  PowerConfig power;
 };
 
 inline constexpr std::string_view kConfigPath = "/etc/orlune/greeter.toml";
