@@ -17,6 +17,7 @@
 #include "app.hpp"
 #include "config.hpp"
 #include "greetd/worker.hpp"
+#include "power/logind.hpp"
 #include "screen/renderer.hpp"
 #include "screen_reader.hpp"
 #include "session.hpp"
@@ -187,17 +188,20 @@ int main(int argc, char** argv) {
   auto application = Gtk::Application::create(kApplicationId);
   screen::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
-  connect_activate(*application, ui::LoginSetup{
-                                     .config = std::move(files->config),
-                                     .users = std::move(files->users),
-                                     .sessions = std::move(files->sessions),
-                                     .remembered = std::move(files->remembered),
-                                     .state_path = std::string(kStatePath),
-                                     .picture_decoder = ui::confined_picture_decoder(),
-                                     .screen_reader = screen_reader,
-                                     .command_sender = std::move(command_sender),
-                                     .event_receiver = std::move(event_receiver),
-                                 });
+  connect_activate(
+      *application,
+      ui::LoginSetup{
+          .config = std::move(files->config),
+          .users = std::move(files->users),
+          .sessions = std::move(files->sessions),
+          .remembered = std::move(files->remembered),
+          .state_path = std::string(kStatePath),
+          .picture_decoder = ui::confined_picture_decoder(),
+          .screen_reader = screen_reader,
+          .logind_questions = [](auto answered) { power::ask_logind(std::move(answered)); },
+          .command_sender = std::move(command_sender),
+          .event_receiver = std::move(event_receiver),
+      });
   application->run(argc, argv);
   say_farewell(farewell_sender, worker_ended, screen_reader.get());
   return EXIT_SUCCESS;

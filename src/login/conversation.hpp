@@ -97,6 +97,9 @@ class LoginConversation {
   FormUpdate type_name(std::string name);
   // A short sentence for the status line from elsewhere in the window.
   FormUpdate notice(std::string text);
+  // The person is back (the machine woke from sleep): the keyboard goes
+  // where the form's state puts it, the password entry when it takes input.
+  FormUpdate refocus();
   // The next event of the worker, handled; none when the channel is empty.
   std::optional<FormUpdate> next_event();
   // `notify` runs, on the worker's thread, whenever events arrive while
@@ -127,6 +130,7 @@ class LoginConversation {
   FormUpdate show_message(std::string text);
   FormUpdate end_attempt(const std::string& outcome);
   void enter(State next);
+  FocusMove focus_of_state() const;
   void send(greetd::WorkerCommand command);
   std::optional<Secret> take_held_password();
   std::expected<std::string, std::string> login_name() const;

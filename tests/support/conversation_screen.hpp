@@ -42,6 +42,8 @@ class ConversationScreen {
   void select_user(std::size_t row);
   void select_session(std::size_t row);
   void type_name(std::string name);
+  // The machine woke from sleep.
+  void refocus();
 
   // What the worker does.
   void send(greetd::WorkerEvent event);
