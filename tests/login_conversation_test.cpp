@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                           kFresh,
                           Drain{{event::Ready{}}},
                           {.state = "Idle", .status = "", .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Prompts, Conversation,
@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
              .prompt = "Password:",
              .masked = true,
              .focus = "answer"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     PamMessages, Conversation,
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
              .status = "",
              .password_held = false,
              .commands = {"AnswerPrompt hunter2"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Conversation,
@@ -421,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
              {Click{}, Event{kFingerprint}, Event{secret_prompt}, Tick{}, Type{"x"}, Click{}}},
             Drain{{event::AuthenticationFailed{"pam_authenticate: AUTH_ERR"}}},
             {.state = "Idle", .status = kCheckWhatYouTyped, .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // Typing ahead while PAM waits (a fingerprint reader).
 INSTANTIATE_TEST_SUITE_P(
@@ -504,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
             kTypedAhead,
             Drain{{event::AuthenticationSucceeded{}}},
             {.state = "Authenticated", .status = "Starting session...", .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // Without the worker no login can succeed: the form says so and stays
 // locked.
@@ -528,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"Idle", {WorkerGone{}, Tick{}}},
                           Tick{},
                           {.state = "Idle", .status = "", .password_held = false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // What takes input in each state.
 TEST(LookOfEachState, LetsInOnlyWhatTheStateCanUse) {
@@ -578,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(Resume, Conversation,
                                                 .status = "Starting authentication...",
                                                 .password_held = true,
                                                 .focus = "none"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // The screen may go dark only while no login is under way: from the submit
 // until the login ends, whatever greetd and PAM are doing.
