@@ -54,10 +54,10 @@ struct AccessibilityConfig {
 // administrator wants another way. Each is a program and its arguments,
 // started as they are, without a shell; empty: logind's call.
 struct PowerConfig {
-  std::vector<std::string> poweroff_command;
-  std::vector<std::string> reboot_command;
-  std::vector<std::string> suspend_command;
-  std::vector<std::string> hibernate_command;
+  std::vector<std::string> poweroff_command = {};
+  std::vector<std::string> reboot_command = {};
+  std::vector<std::string> suspend_command = {};
+  std::vector<std::string> hibernate_command = {};
 };
 
 struct GreeterConfig {
