@@ -214,13 +214,18 @@ std::optional<Screenshot> XServer::wait_for_change(const Screenshot& before,
   return changed;
 }
 
-GreeterScreen::GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout)
+GreeterScreen::GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout,
+                             bool measure)
     : x_server_(x_server) {
   // Only a mapped window takes the focus: a slow start (GL on a busy
   // machine) names its window well before it maps it.
   window_ = trimmed(x_server_.xdotool(
       {"search", "--sync", "--onlyvisible", "--name", "^Orlune Greeter$"}, timeout));
   if (auto newline = window_.find('\n'); newline != std::string::npos) window_.resize(newline);
+  if (!measure) {
+    x_server_.xdotool({"windowfocus", "--sync", window_});
+    return;
+  }
   find_entry();
 }
 
@@ -404,7 +409,7 @@ GreeterRun::GreeterRun(GreeterRunOptions options)
                                   .standard_output = output.get(),
                                   .standard_error = error.get()});
   try {
-    screen_.emplace(*x_server_);
+    screen_.emplace(*x_server_, 60s, options.measure_entry);
     greeter_pid_ = screen_->window_pid();
   } catch (const std::runtime_error& failure) {
     throw std::runtime_error(std::string(failure.what()) + "\noutput:\n" + this->output() +

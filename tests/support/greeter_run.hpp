@@ -100,8 +100,10 @@ class GreeterScreen {
  public:
   // Waits for the window, then finds the password entry: its place depends
   // on fonts and theme, so it is measured (the entry has the focus from the
-  // start, and a typed character shows where it draws).
-  explicit GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout = 60s);
+  // start, and a typed character shows where it draws). Unless `measure` is
+  // false: then the window only gets the focus, and nothing is typed.
+  explicit GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout = 60s,
+                         bool measure = true);
 
   // The process that owns the window (_NET_WM_PID).
   pid_t window_pid() const;
@@ -177,6 +179,11 @@ struct GreeterRunOptions {
   // GTK's accessibility bridge on, so that its tree can be read through
   // AT-SPI (support/accessibility_tree.hpp). Other runs keep the bridge off.
   bool accessibility_bus = false;
+  // The run types a character and erases it to find the password entry
+  // (GreeterScreen). False: it types nothing, and the entry's place is not
+  // known (focus_entry, submit and entry_area cannot be used); for a run
+  // that must not be touched before the test touches it.
+  bool measure_entry = true;
 };
 
 // The programs a run starts; other copies for an account that cannot
