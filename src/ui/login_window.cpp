@@ -82,9 +82,11 @@ LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
   set_child(*make_layers(setup.config.appearance));
   render(conversation_.start());
   connect_parts();
-  // Before the shortcuts: a key that wakes the screen does nothing else.
-  watch_activity();
   add_shortcuts();
+  // After the shortcuts, so that it sees a key first (GTK asks a widget's
+  // controllers last added first): a key that wakes the screen does
+  // nothing else.
+  watch_activity();
   // The worker's events wake the loop as they arrive: no polling timer, so
   // an idle screen sleeps and a prompt is answered without waiting for a tick.
   ArrivalWatch watch = watch_arrivals(sigc::mem_fun(*this, &LoginWindow::drain_worker_events));
