@@ -403,6 +403,11 @@ GreeterRun::GreeterRun(GreeterRunOptions options)
                                           without_leak_detection()};
   if (options.accessibility_bus)
     environment.insert(environment.end(), {"NO_AT_BRIDGE", "GTK_A11Y"});
+  if (options.logind) {
+    logind_ = std::make_unique<MockLogind>(*options.logind);
+    if (!logind_->ready()) throw std::runtime_error("the mock logind did not come up");
+    environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + logind_->address());
+  }
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   root_pid_ = spawn_in_own_group({.argv = argv,
                                   .environment = environment_with(environment),
