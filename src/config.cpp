@@ -293,6 +293,23 @@ void read_recent_limit(TableKeys& keys, std::size_t& target) {
   }
 }
 
+constexpr std::int64_t kLongestBlank = 86'400;
+constexpr std::string_view kSecondsKind = "a number of seconds from 0 to 86400";
+
+// Reads a whole number of seconds, from 0 to a day.
+void read_seconds(TableKeys& keys, std::string_view key, std::chrono::seconds& target) {
+  const toml::node* node = keys.find(key);
+  if (node == nullptr) return;
+  auto value = node->value_exact<std::int64_t>();
+  if (!value) {
+    keys.type_fault(key, *node, kSecondsKind);
+  } else if (*value < 0 || *value > kLongestBlank) {
+    keys.value_fault(key, *node, kSecondsKind);
+  } else {
+    target = std::chrono::seconds(*value);
+  }
+}
+
 void read_appearance_table(TableKeys& keys, AppearanceConfig& target) {
   keys.read("wallpaper", "path string", target.wallpaper);
   keys.read("show_clock", "a boolean", target.show_clock);
@@ -301,6 +318,30 @@ void read_appearance_table(TableKeys& keys, AppearanceConfig& target) {
   keys.read("monitor", "a string", target.monitor);
   keys.read("reveal_password", "a boolean", target.reveal_password);
   keys.read("banner", "a string", target.banner);
+  read_seconds(keys, "blank_after", target.blank_after);
+}
+
+// Reads a command: a program and its arguments, each a string that can
+// reach exec (no NUL byte). An empty list would start nothing.
+void read_command(TableKeys& keys, std::string_view key, std::vector<std::string>& target) {
+  const toml::node* node = keys.find(key);
+  const toml::array* words = node != nullptr ? node->as_array() : nullptr;
+  if (words != nullptr && words->empty()) {
+    keys.value_fault(key, *node, "a program and its arguments");
+    return;
+  }
+  read_strings(keys, key, target, [](std::string_view word) {
+    return word.find('\0') == std::string_view::npos
+               ? std::nullopt
+               : std::optional<std::string_view>("a string without NUL");
+  });
+}
+
+void read_power_table(TableKeys& keys, PowerConfig& target) {
+  read_command(keys, "poweroff_command", target.poweroff_command);
+  read_command(keys, "reboot_command", target.reboot_command);
+  read_command(keys, "suspend_command", target.suspend_command);
+  read_command(keys, "hibernate_command", target.hibernate_command);
 }
 
 void read_session_table(TableKeys& keys, SessionConfig& target) {
@@ -378,9 +419,10 @@ void log_findings(const std::string& path, const LoadedConfig& loaded) {
                  {log::outside("path", path), log::bare("line", line), log::bare("column", column),
                   log::outside("error", fault.reason)});
     } else {
-      log::error(kTarget, "configuration error, the key takes its built-in value",
-                 {log::outside("path", path), log::outside("key", fault.key), log::bare("line", line),
-                  log::bare("column", column), log::outside("error", fault.reason)});
+      log::error(
+          kTarget, "configuration error, the key takes its built-in value",
+          {log::outside("path", path), log::outside("key", fault.key), log::bare("line", line),
+           log::bare("column", column), log::outside("error", fault.reason)});
     }
   }
   for (const UnknownKey& unknown : loaded.unknown_keys) {
@@ -412,6 +454,7 @@ LoadedConfig parse_config(std::string_view text) {
   read_section(keys, "accessibility", "struct AccessibilityConfig", config.accessibility,
                read_accessibility_table);
   read_section(keys, "keyboard", "struct KeyboardConfig", config.keyboard, read_keyboard_table);
+  read_section(keys, "power", "struct PowerConfig", config.power, read_power_table);
   keys.report_unknown();
   sort_by_place(loaded.faults);
   sort_by_place(loaded.unknown_keys);

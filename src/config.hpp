@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +26,9 @@ struct AppearanceConfig {
   // A notice shown above the login form ("Authorised use only"); empty for
   // none.
   std::string banner;
+  // How long the screen stays lit without a key, a pointer motion or a word
+  // from greetd while no login is under way; zero: it never goes black.
+  std::chrono::seconds blank_after{300};
 };
 
 struct SessionConfig {
@@ -74,12 +78,23 @@ struct KeyboardConfig {
   LayoutIndicator show_layout = LayoutIndicator::Auto;  // the TOML key "show_layout"
 };
 
+// Commands for the power menu on machines without logind, or where the
+// administrator wants another way. Each is a program and its arguments,
+// started as they are, without a shell; empty: logind's call.
+struct PowerConfig {
+  std::vector<std::string> poweroff_command = {};
+  std::vector<std::string> reboot_command = {};
+  std::vector<std::string> suspend_command = {};
+  std::vector<std::string> hibernate_command = {};
+};
+
 struct GreeterConfig {
   AppearanceConfig appearance;
   SessionConfig session;
   UsersConfig users;
   AccessibilityConfig accessibility;
   KeyboardConfig keyboard;
+  PowerConfig power;
 };
 
 inline constexpr std::string_view kConfigPath = "/etc/orlune/greeter.toml";

@@ -22,6 +22,7 @@
 #include "config_check.hpp"
 #include "greetd/worker.hpp"
 #include "login/choice.hpp"
+#include "power/logind.hpp"
 #include "screen/renderer.hpp"
 #include "screen_reader.hpp"
 #include "session.hpp"
@@ -266,22 +267,24 @@ int main(int argc, char** argv) {
   auto application = Gtk::Application::create(kApplicationId);
   screen::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
-  ui::PictureDecoder picture_decoder =
-      ui::confined_picture_decoder(config.users.picture_formats);
-  connect_activate(*application, ui::LoginSetup{
-                                     .config = std::move(config),
-                                     .configuration_faulty = configuration_faulty,
-                                     .users = std::move(files->users),
-                                     .sessions = std::move(files->sessions),
-                                     .remembered = std::move(files->remembered),
-                                     .state_path = std::string(kStatePath),
-                                     .picture_decoder = std::move(picture_decoder),
-                                     .screen_reader = screen_reader,
-                                     .command_sender = std::move(command_sender),
-                                     .event_receiver = std::move(event_receiver),
-                                     .directory_users = std::move(files->directory_users),
-                                     .account_lookup = std::move(account_lookup),
-                                 });
+  ui::PictureDecoder picture_decoder = ui::confined_picture_decoder(config.users.picture_formats);
+  connect_activate(
+      *application,
+      ui::LoginSetup{
+          .config = std::move(config),
+          .configuration_faulty = configuration_faulty,
+          .users = std::move(files->users),
+          .sessions = std::move(files->sessions),
+          .remembered = std::move(files->remembered),
+          .state_path = std::string(kStatePath),
+          .picture_decoder = std::move(picture_decoder),
+          .screen_reader = screen_reader,
+          .logind_questions = [](auto answered) { power::ask_logind(std::move(answered)); },
+          .command_sender = std::move(command_sender),
+          .event_receiver = std::move(event_receiver),
+          .directory_users = std::move(files->directory_users),
+          .account_lookup = std::move(account_lookup),
+      });
   application->run(argc, argv);
   say_farewell(farewell_sender, worker_ended, screen_reader.get());
   return EXIT_SUCCESS;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <tuple>
@@ -41,6 +42,11 @@ struct ConfigCase {
   std::string banner = "";
   bool show_list = true;
   std::size_t recent_limit = 50;
+  std::chrono::seconds blank_after{300};
+  std::vector<std::string> poweroff_command = {};
+  std::vector<std::string> reboot_command = {};
+  std::vector<std::string> suspend_command = {};
+  std::vector<std::string> hibernate_command = {};
 };
 
 // The settings in use are those of `expected`.
@@ -66,6 +72,11 @@ void expect_settings(const GreeterConfig& config, const ConfigCase& expected) {
   EXPECT_EQ(config.appearance.banner, expected.banner);
   EXPECT_EQ(config.users.show_list, expected.show_list);
   EXPECT_EQ(config.users.recent_limit, expected.recent_limit);
+  EXPECT_EQ(config.appearance.blank_after, expected.blank_after);
+  EXPECT_EQ(config.power.poweroff_command, expected.poweroff_command);
+  EXPECT_EQ(config.power.reboot_command, expected.reboot_command);
+  EXPECT_EQ(config.power.suspend_command, expected.suspend_command);
+  EXPECT_EQ(config.power.hibernate_command, expected.hibernate_command);
 }
 
 std::vector<std::string> keys_of(const std::vector<UnknownKey>& unknown_keys) {
@@ -223,7 +234,34 @@ INSTANTIATE_TEST_SUITE_P(
                    .recent_limit = 0},
         ConfigCase{.name = "recent_limit_extremes_all_remembered",
                    .text = "users.recent_limit = 1000\n",
-                   .recent_limit = 1000}),
+                   .recent_limit = 1000},
+        ConfigCase{.name = "blank_after",
+                   .text = "[appearance]\nblank_after = 45\n",
+                   .blank_after = std::chrono::seconds(45)},
+        ConfigCase{.name = "blank_after_zero_never_blanks",
+                   .text = "appearance.blank_after = 0\n",
+                   .blank_after = std::chrono::seconds(0)},
+        ConfigCase{.name = "blank_after_a_day",
+                   .text = "appearance.blank_after = 86400\n",
+                   .blank_after = std::chrono::seconds(86400)},
+        // Each word as written: a space inside one stays in it, and nothing
+        // is split or expanded.
+        ConfigCase{.name = "power_commands",
+                   .text = "[power]\npoweroff_command = [\"/usr/bin/sudo\", \"/sbin/poweroff\"]\n"
+                           "reboot_command = [\"/usr/bin/doas\", \"/sbin/reboot\"]\n"
+                           "suspend_command = [\"/usr/bin/zzz\"]\n"
+                           "hibernate_command = [\"/usr/local/bin/sleep now\", \"a b\", "
+                           "\"$HOME\", \"*\"]\n",
+                   .poweroff_command = {"/usr/bin/sudo", "/sbin/poweroff"},
+                   .reboot_command = {"/usr/bin/doas", "/sbin/reboot"},
+                   .suspend_command = {"/usr/bin/zzz"},
+                   .hibernate_command = {"/usr/local/bin/sleep now", "a b", "$HOME", "*"}},
+        ConfigCase{.name = "power_one_command_the_rest_from_logind",
+                   .text = "power.suspend_command = [\"loginctl\", \"suspend\"]\n",
+                   .suspend_command = {"loginctl", "suspend"}},
+        ConfigCase{.name = "unknown_keys_in_power_are_ignored",
+                   .text = "[power]\nPoweroff_Command = 1\nlock_command = [\"x\"]\n",
+                   .unknown_keys = {"power.Poweroff_Command", "power.lock_command"}}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 struct ConfigErrorCase {
@@ -524,7 +562,56 @@ INSTANTIATE_TEST_SUITE_P(
                         "  |           ^^^^\n"
                         "invalid value: integer `1999`, expected a user id no smaller than "
                         "min_uid (2000)",
-                        {.min_uid = 2000}}),
+                        {.min_uid = 2000}},
+        ConfigErrorCase{"blank_after_negative", "[appearance]\nblank_after = -1\n",
+                        "TOML parse error at line 2, column 15\n"
+                        "  |\n"
+                        "2 | blank_after = -1\n"
+                        "  |               ^^\n"
+                        "invalid value: integer `-1`, expected a number of seconds from 0 to "
+                        "86400"},
+        ConfigErrorCase{"blank_after_beyond_a_day", "[appearance]\nblank_after = 86401\n",
+                        "TOML parse error at line 2, column 15\n"
+                        "  |\n"
+                        "2 | blank_after = 86401\n"
+                        "  |               ^^^^^\n"
+                        "invalid value: integer `86401`, expected a number of seconds from 0 to "
+                        "86400"},
+        ConfigErrorCase{"blank_after_string", "[appearance]\nblank_after = \"5m\"\n",
+                        "TOML parse error at line 2, column 15\n"
+                        "  |\n"
+                        "2 | blank_after = \"5m\"\n"
+                        "  |               ^^^^\n"
+                        "invalid type: string \"5m\", expected a number of seconds from 0 to "
+                        "86400"},
+        ConfigErrorCase{"power_table_string", "power = \"logind\"\n",
+                        "TOML parse error at line 1, column 9\n"
+                        "  |\n"
+                        "1 | power = \"logind\"\n"
+                        "  |         ^^^^^^^^\n"
+                        "invalid type: string \"logind\", expected struct PowerConfig"},
+        // A command line as one string would have to be split like a shell
+        // would; the list says exactly what runs.
+        ConfigErrorCase{"power_command_as_one_string",
+                        "[power]\npoweroff_command = \"sudo poweroff\"\n",
+                        "TOML parse error at line 2, column 20\n"
+                        "  |\n"
+                        "2 | poweroff_command = \"sudo poweroff\"\n"
+                        "  |                    ^^^^^^^^^^^^^^^\n"
+                        "invalid type: string \"sudo poweroff\", expected a sequence of strings"},
+        ConfigErrorCase{"power_command_empty", "[power]\nreboot_command = []\n",
+                        "TOML parse error at line 2, column 18\n"
+                        "  |\n"
+                        "2 | reboot_command = []\n"
+                        "  |                  ^^\n"
+                        "invalid value: sequence, expected a program and its arguments"},
+        ConfigErrorCase{"power_command_word_integer",
+                        "[power]\nsuspend_command = [\"/usr/bin/zzz\", 3]\n",
+                        "TOML parse error at line 2, column 36\n"
+                        "  |\n"
+                        "2 | suspend_command = [\"/usr/bin/zzz\", 3]\n"
+                        "  |                                    ^\n"
+                        "invalid type: integer `3`, expected a string"}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 // Every malformed environment entry is refused with the same reason,

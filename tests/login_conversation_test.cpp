@@ -51,8 +51,10 @@ struct WorkerGone {};
 struct SelectUser {
   std::size_t row;
 };
-struct Reveal {};  // the peek icon
-using Step = std::variant<Type, Click, Enter, Event, Drain, Tick, WorkerGone, SelectUser, Reveal>;
+struct Reveal {};   // the peek icon
+struct Refocus {};  // the machine woke from sleep
+using Step =
+    std::variant<Type, Click, Enter, Event, Drain, Tick, WorkerGone, SelectUser, Reveal, Refocus>;
 
 void run_step(Screen& screen, const Step& step) {
   std::visit(
@@ -77,6 +79,8 @@ void run_step(Screen& screen, const Step& step) {
           screen.select_user(s.row);
         } else if constexpr (std::is_same_v<S, Reveal>) {
           screen.reveal();
+        } else if constexpr (std::is_same_v<S, Refocus>) {
+          screen.refocus();
         }
       },
       step);
@@ -647,6 +651,69 @@ TEST(LookOfEachState, LetsInOnlyWhatTheStateCanUse) {
   for (const Case& c : cases) {
     EXPECT_EQ(login::look_of(c.state), c.look) << name_of(c.state);
   }
+}
+
+// After a resume the keyboard goes where the state puts it, and nothing
+// else changes: not the state, not what is typed, not what greetd is sent.
+INSTANTIATE_TEST_SUITE_P(Resume, Conversation,
+                         ::testing::Values(Row{"idle_form_gets_the_keyboard_back",
+                                               {"Idle", {Type{"hun"}}},
+                                               Refocus{},
+                                               {.state = "Idle",
+                                                .status = "",
+                                                .password_held = false,
+                                                .focus = "answer",
+                                                .entry = "hun"}},
+                                           Row{"prompt_gets_the_keyboard_back",
+                                               kVisiblePromptShown,
+                                               Refocus{},
+                                               {.state = "AwaitingAnswer",
+                                                .status = "",
+                                                .password_held = true,
+                                                .prompt = "Token:",
+                                                .focus = "answer"}},
+                                           Row{"login_at_work_keeps_the_keyboard_out",
+                                               kStartedWithPassword,
+                                               Refocus{},
+                                               {.state = "Starting",
+                                                .status = "Starting authentication...",
+                                                .password_held = true,
+                                                .focus = "none"}}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+// The screen may go dark only while no login is under way: from the submit
+// until the login ends, whatever greetd and PAM are doing.
+TEST(LoginUnderWay, FromTheSubmitUntilTheLoginEnds) {
+  struct Case {
+    const char* name;
+    Given given;
+    bool under_way;
+  };
+  const Case cases[] = {
+      {"fresh", kFresh, false},
+      {"typed_not_sent", {"Idle", {Type{"hunter2"}}}, false},
+      {"starting", kStartedWithPassword, true},
+      {"pam_at_work_after_the_password", kPasswordAnsweredAPrompt, true},
+      {"prompt_waiting", kVisiblePromptShown, true},
+      {"answer_sent", kVisiblePromptAnswered, true},
+      {"typing_ahead", kTypedAhead, true},
+      {"authenticated",
+       {"Authenticated", {Click{}, Drain{{event::AuthenticationSucceeded{}}}}},
+       true},
+      {"failed", {"Idle", {Click{}, Drain{{event::AuthenticationFailed{}}}}}, false},
+      {"ended_by_an_error",
+       {"Idle", {Click{}, Drain{{event::Error{"greetd went away", true}}}}},
+       false},
+  };
+  for (const Case& c : cases) {
+    Screen screen;
+    for (const Step& step : c.given.steps) run_step(screen, step);
+    ASSERT_STREQ(name_of(screen.conversation().state()), c.given.state) << c.name;
+    EXPECT_EQ(screen.view().login_under_way, c.under_way) << c.name;
+  }
+  Screen nothing_to_log_in_with(ConversationOptions{.sessions = {}});
+  EXPECT_STREQ(name_of(nothing_to_log_in_with.conversation().state()), "Disabled");
+  EXPECT_FALSE(nothing_to_log_in_with.view().login_under_way);
 }
 
 TEST(ConversationDetails, ReportsTheSelectedSessionAndSendsItsFullRecord) {

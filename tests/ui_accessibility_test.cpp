@@ -313,6 +313,10 @@ void expect_controls(const AccessibilityTree& tree, const std::vector<Control>& 
   if (::testing::Test::HasFailure()) std::cout << when << ":\n" << tree.describe();
 }
 
+// logind as on most machines: it offers every power action. Without one the
+// power button hides.
+const testing::MockLogindOptions kLogind{};
+
 // The bottom bar, the same in every state of the form.
 std::vector<Control> bottom_bar_controls() {
   return {
@@ -343,7 +347,7 @@ bool has_label_containing(const AccessibilityTree& tree, std::string_view text) 
 // entry's description.
 TEST(WindowTree, NamesEveryControlBeforeAndAfterAFailedLogin) {
   SKIP_UNLESS_ROOT();
-  GreeterRun run({.accessibility_bus = true});
+  GreeterRun run({.accessibility_bus = true, .logind = kLogind});
   const AccessibilityTree start = testing::read_accessibility_tree(run);
   expect_controls(
       start,
@@ -394,7 +398,9 @@ TEST(WindowTree, NamesEveryControlBeforeAndAfterAFailedLogin) {
 // the answer is on its way the form is busy and takes nothing.
 TEST(WindowTree, FollowsGreetdsPromptAndShowsTheWait) {
   SKIP_UNLESS_ROOT();
-  GreeterRun run({.script = "visible Verification code:\nstall\n", .accessibility_bus = true});
+  GreeterRun run({.script = "visible Verification code:\nstall\n",
+                  .accessibility_bus = true,
+                  .logind = kLogind});
   run.type("secret");
   run.key("Return");
   auto prompted = testing::wait_for_accessibility_tree(run, [](const AccessibilityTree& tree) {
@@ -446,7 +452,8 @@ TEST(WindowTree, NamesTheOtherUserRow) {
   SKIP_UNLESS_ROOT();
   GreeterRun run({.passwd = "root:x:0:0:root:/root:/bin/bash\n",
                   .extra_config = "[users]\nallow_other = true\n",
-                  .accessibility_bus = true});
+                  .accessibility_bus = true,
+                  .logind = kLogind});
   expect_controls(testing::read_accessibility_tree(run),
                   with_bottom_bar({
                       {.role = "label", .name = "Other user"},
@@ -535,7 +542,7 @@ const std::pair<std::string, std::string> kSecondSession = {
 // keyboard: its pixels change, and the accent ring stands out at 3:1.
 TEST(Keyboard, TabFollowsTheScreenAndTheFocusShows) {
   SKIP_UNLESS_ROOT();
-  GreeterRun run({.accessibility_bus = true});
+  GreeterRun run({.accessibility_bus = true, .logind = kLogind});
   wait_for_focus(run, "Password");
   testing::Screenshot before = run.x_server().settled_screenshot();
   for (const std::string name :
@@ -679,6 +686,10 @@ TEST(Keyboard, RestartsThroughThePowerMenuWithoutAPointer) {
   GreeterRun run(
       {.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + logind.address()}, .accessibility_bus = true});
   wait_for_focus(run, "Password");
+  // The power button shows once logind has said what it offers.
+  ASSERT_TRUE(testing::wait_for_accessibility_tree(run, [](const AccessibilityTree& tree) {
+    return tree.find("push button", "Power") != nullptr;
+  }));
   run.key("F10");
   expect_controls(wait_for_focus(run, "Shutdown"),
                   {

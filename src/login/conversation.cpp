@@ -208,6 +208,11 @@ FormUpdate LoginConversation::directory_answered(std::vector<DirectoryAnswer> an
   return update();
 }
 
+FormUpdate LoginConversation::refocus() {
+  focus_ = focus_of_state();
+  return update();
+}
+
 std::optional<FormUpdate> LoginConversation::next_event() {
   auto event = setup_.events.try_receive();
   if (!event) return std::nullopt;
@@ -387,13 +392,13 @@ FormUpdate LoginConversation::end_attempt(const std::string& outcome) {
 // first field to type in, or leaves fields that turn it away.
 void LoginConversation::enter(State next) {
   state_ = std::move(next);
-  if (!look_of(state_).entry_sensitive) {
-    focus_ = FocusMove::Release;
-  } else if (username_selected() && selection_.typed_name.empty()) {
-    focus_ = FocusMove::Username;
-  } else {
-    focus_ = FocusMove::Answer;
-  }
+  focus_ = focus_of_state();
+}
+
+FocusMove LoginConversation::focus_of_state() const {
+  if (!look_of(state_).entry_sensitive) return FocusMove::Release;
+  if (username_selected() && selection_.typed_name.empty()) return FocusMove::Username;
+  return FocusMove::Answer;
 }
 
 void LoginConversation::send(greetd::WorkerCommand command) {
@@ -518,6 +523,8 @@ FormView LoginConversation::view() const {
   view.look = look_of(state_);
   view.status = status_;
   view.collects_typing = std::holds_alternative<state::TypingAhead>(state_);
+  view.login_under_way = !std::holds_alternative<state::Idle>(state_) &&
+                         !std::holds_alternative<state::Disabled>(state_);
   if (view.username_shown) {
     // TRANSLATORS: the display name while an account name is typed in.
     view.display_name = _("Other user");

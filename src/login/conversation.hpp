@@ -107,6 +107,9 @@ class LoginConversation {
   // unknown one leaves the list and the remembered logins, and one the
   // lookup could not answer stays as it is. No login name changes.
   FormUpdate directory_answered(std::vector<DirectoryAnswer> answers);
+  // The person is back (the machine woke from sleep): the keyboard goes
+  // where the form's state puts it, the password entry when it takes input.
+  FormUpdate refocus();
   // The next event of the worker, handled; none when the channel is empty.
   std::optional<FormUpdate> next_event();
   // `notify` runs, on the worker's thread, whenever events arrive while
@@ -142,6 +145,7 @@ class LoginConversation {
   FormUpdate show_message(std::string message);
   FormUpdate end_attempt(const std::string& outcome);
   void enter(State next);
+  FocusMove focus_of_state() const;
   void send(greetd::WorkerCommand command);
   std::optional<Secret> take_held_password();
   std::expected<std::string, std::string> login_name() const;

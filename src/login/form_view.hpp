@@ -59,6 +59,9 @@ struct FormView {
   // While set, the window hands every change of the entry to the
   // conversation: a password typed ahead of greetd's prompt.
   bool collects_typing = false;
+  // A login has been sent and has not ended (greetd or PAM at work, a
+  // prompt waiting, the session starting): the screen stays lit.
+  bool login_under_way = false;
 
   bool operator==(const FormView&) const = default;
 };

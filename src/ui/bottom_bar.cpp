@@ -27,12 +27,13 @@ Gtk::DropDown* make_session_list(const std::vector<WaylandSession>& sessions) {
 
 BottomBar::BottomBar(const std::vector<WaylandSession>& sessions,
                      const AccessibilityConfig& accessibility,
-                     std::shared_ptr<ScreenReader> screen_reader)
+                     std::shared_ptr<ScreenReader> screen_reader, const PowerConfig& power,
+                     const power::LogindQuestions& ask_logind)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 12),
       session_list_(make_session_list(sessions)),
       accessibility_menu_(
           Gtk::make_managed<AccessibilityMenu>(accessibility, std::move(screen_reader))),
-      power_menu_(Gtk::make_managed<PowerMenu>()) {
+      power_menu_(Gtk::make_managed<PowerMenu>(power, ask_logind)) {
   add_css_class("bottom-bar");
   set_margin_bottom(36);
   set_margin_start(36);
@@ -47,10 +48,9 @@ BottomBar::BottomBar(const std::vector<WaylandSession>& sessions,
   session_list_->property_selected().signal_changed().connect([this] {
     if (!applying_) session_chosen_.emit(session_list_->get_selected());
   });
-}
-
-sigc::signal<void(std::string)>& BottomBar::signal_notice() {
-  return accessibility_menu_->signal_notice();
+  const auto pass_on = [this](std::string text) { notice_.emit(std::move(text)); };
+  accessibility_menu_->signal_notice().connect(pass_on);
+  power_menu_->signal_notice().connect(pass_on);
 }
 
 void BottomBar::apply(const login::FormView& view) {

@@ -1,5 +1,7 @@
 #include "ui/clock.hpp"
 
+#include <chrono>
+
 #include "support/log.hpp"
 
 #include <glibmm/i18n-lib.h>
@@ -8,7 +10,9 @@ namespace orlune::ui {
 
 namespace {
 
-constexpr unsigned kIntervalMs = 1000;
+// A little past the minute's turn, so that the update never lands a hair
+// before it and shows the minute that is ending.
+constexpr long kPastTheMinuteMs = 20;
 
 Gtk::Label* make_clock_label(const char* css_class) {
   auto* label = Gtk::make_managed<Gtk::Label>();
@@ -20,6 +24,7 @@ Gtk::Label* make_clock_label(const char* css_class) {
 
 Clock::Clock(const AppearanceConfig& appearance)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 2),
+      shown_(appearance.show_clock),
       time_(make_clock_label("clock-time")),
       date_(make_clock_label("clock-date")) {
   add_css_class("clock");
@@ -35,16 +40,34 @@ Clock::Clock(const AppearanceConfig& appearance)
     return;
   }
   date_->set_visible(appearance.show_date);
-  update();
-  timer_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &Clock::tick), kIntervalMs,
-                                          Glib::PRIORITY_DEFAULT);
+  start();
 }
 
 Clock::~Clock() { timer_.disconnect(); }
 
+void Clock::start() {
+  if (!shown_) return;
+  update();
+  wait_for_next_minute();
+}
+
+void Clock::stop() { timer_.disconnect(); }
+
 bool Clock::tick() {
   update();
-  return true;
+  wait_for_next_minute();
+  // wait_for_next_minute has set a timer of its own.
+  return false;
+}
+
+void Clock::wait_for_next_minute() {
+  timer_.disconnect();
+  using namespace std::chrono;
+  const long into_minute =
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % 60'000;
+  const auto wait = static_cast<unsigned>(60'000 - into_minute + kPastTheMinuteMs);
+  timer_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &Clock::tick), wait,
+                                          Glib::PRIORITY_DEFAULT);
 }
 
 void Clock::update() {

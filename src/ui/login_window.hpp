@@ -3,18 +3,26 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config.hpp"
 #include "greetd/messages.hpp"
 #include "login/conversation.hpp"
+#include "power/logind.hpp"
 #include "screen_reader.hpp"
 #include "session.hpp"
 #include "state.hpp"
 #include "ui/accounts.hpp"
+#include "ui/idle_timer.hpp"
 #include "ui/pictures.hpp"
 #include "users.hpp"
+
+namespace orlune::screen {
+class OutputPower;
+}
 
 namespace orlune::ui {
 
@@ -40,6 +48,8 @@ struct LoginSetup {
   PictureDecoder picture_decoder;
   // The screen reader of the accessibility menu; none when null.
   std::shared_ptr<ScreenReader> screen_reader;
+  // How the power menu learns what logind offers (power::ask_logind).
+  power::LogindQuestions logind_questions;
   greetd::CommandSender command_sender;
   greetd::EventReceiver event_receiver;
   // With [users] remember, the accounts that logged in here and are not
@@ -65,9 +75,13 @@ class LoginWindow : public Gtk::ApplicationWindow {
   void connect_parts();
   void look_up_directory_users(const AccountLookup& lookup);
   void add_shortcuts();
+  void watch_activity();
   bool drain_worker_events();
   void render(const login::FormUpdate& update);
   void finish();
+  void blank();
+  void wake();
+  void on_resumed();
 
   login::LoginConversation conversation_;
   // Whether the conversation wants every change of the answer entry.
@@ -77,6 +91,20 @@ class LoginWindow : public Gtk::ApplicationWindow {
   LoginForm* form_;
   BottomBar* bottom_bar_;
   sigc::connection event_watch_;
+
+  // The dark screen: a black layer over everything, the monitors off where
+  // the compositor can, every timer stopped.
+  Gtk::Widget* blank_layer_;
+  std::unique_ptr<screen::OutputPower> output_power_;
+  IdleTimer idle_;
+  bool blank_ = false;
+  bool login_under_way_ = false;
+  // What had the keyboard when the screen went dark; it gets it back.
+  GtkWidget* focus_before_blank_ = nullptr;
+  // Where the pointer was last seen: GTK reports motion now and then when
+  // only the widgets under a still pointer change.
+  std::optional<std::pair<double, double>> pointer_;
+  power::ResumeWatch resume_watch_;
 };
 
 // Builds the login window (not shown yet) for `application`.

@@ -2,40 +2,41 @@
 
 #include <gtkmm.h>
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
+#include <string>
 
-// Power off, reboot and suspend through systemd-logind on the system bus.
+#include "config.hpp"
+#include "power/logind.hpp"
+#include "power/offers.hpp"
+
 namespace orlune::ui {
 
-enum class PowerAction : std::uint8_t { PowerOff, Reboot, Suspend };
-
-// The longest a power action may take, connection and call together: a
-// system bus that accepts and never answers must not hold the menu for long.
-inline constexpr std::chrono::milliseconds kPowerActionLimit{10'000};
-
-// Asks logind for the action over a connection of its own, without blocking
-// the calling (main) thread. `finished` runs on that thread once the call
-// has succeeded, failed or run out of time; failures end in one warning in
-// the log.
-void run_power_action(PowerAction action, std::function<void()> finished = {});
-
-// The power button at the right of the bottom bar, with "Shutdown",
-// "Restart" and "Suspend" in its popover. The items wait while one action
-// runs, so clicks cannot pile up on a slow bus; the window keeps working.
+// The power button at the right of the bottom bar, with what the machine
+// can do in its popover: "Shutdown", "Restart", "Suspend", "Hibernate",
+// each through its configured command, else through logind. It stays
+// hidden until logind has said what it offers (or its time is up), and for
+// good when nothing is offered. The items wait while one action runs, so
+// clicks cannot pile up on a slow bus; the window keeps working.
 class PowerMenu : public Gtk::MenuButton {
  public:
-  PowerMenu();
+  // `commands` take the place of logind's calls; `ask` says what logind
+  // offers, now or later.
+  PowerMenu(PowerConfig commands, const power::LogindQuestions& ask);
 
-  // Opens the menu with the keyboard on its first item.
+  // A sentence for the status line: a command failed.
+  sigc::signal<void(std::string)>& signal_notice() { return notice_; }
+
+  // Opens the menu with the keyboard on its first item; nothing while the
+  // menu is hidden.
   void open();
 
  private:
-  void run(PowerAction action);
+  void show_items(const power::LogindAnswers& answers);
+  void run(power::PowerAction action);
   void set_items_sensitive(bool sensitive);
 
+  PowerConfig commands_;
   Gtk::Box* items_;
+  sigc::signal<void(std::string)> notice_;
 };
 
 }  // namespace orlune::ui

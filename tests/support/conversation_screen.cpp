@@ -65,6 +65,8 @@ void ConversationScreen::type_name(std::string name) {
   render(conversation_.type_name(std::move(name)));
 }
 
+void ConversationScreen::refocus() { render(conversation_.refocus()); }
+
 void ConversationScreen::send(greetd::WorkerEvent event) { (void)events_.send(std::move(event)); }
 
 void ConversationScreen::drain() {

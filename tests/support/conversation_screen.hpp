@@ -45,6 +45,8 @@ class ConversationScreen {
   // The peek icon: what was typed shows in clear, as far as the window is
   // concerned; the conversation never hears of it.
   void reveal() { revealed_ = true; }
+  // The machine woke from sleep.
+  void refocus();
 
   // What the worker does.
   void send(greetd::WorkerEvent event);

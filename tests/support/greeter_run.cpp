@@ -214,13 +214,18 @@ std::optional<Screenshot> XServer::wait_for_change(const Screenshot& before,
   return changed;
 }
 
-GreeterScreen::GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout)
+GreeterScreen::GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout,
+                             bool measure)
     : x_server_(x_server) {
   // Only a mapped window takes the focus: a slow start (GL on a busy
   // machine) names its window well before it maps it.
   window_ = trimmed(x_server_.xdotool(
       {"search", "--sync", "--onlyvisible", "--name", "^Orlune Greeter$"}, timeout));
   if (auto newline = window_.find('\n'); newline != std::string::npos) window_.resize(newline);
+  if (!measure) {
+    x_server_.xdotool({"windowfocus", "--sync", window_});
+    return;
+  }
   find_entry();
 }
 
@@ -398,13 +403,18 @@ GreeterRun::GreeterRun(GreeterRunOptions options)
                                           without_leak_detection()};
   if (options.accessibility_bus)
     environment.insert(environment.end(), {"NO_AT_BRIDGE", "GTK_A11Y"});
+  if (options.logind) {
+    logind_ = std::make_unique<MockLogind>(*options.logind);
+    if (!logind_->ready()) throw std::runtime_error("the mock logind did not come up");
+    environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + logind_->address());
+  }
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   root_pid_ = spawn_in_own_group({.argv = argv,
                                   .environment = environment_with(environment),
                                   .standard_output = output.get(),
                                   .standard_error = error.get()});
   try {
-    screen_.emplace(*x_server_);
+    screen_.emplace(*x_server_, 60s, options.measure_entry);
     greeter_pid_ = screen_->window_pid();
   } catch (const std::runtime_error& failure) {
     throw std::runtime_error(std::string(failure.what()) + "\noutput:\n" + this->output() +

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/mock_logind.hpp"
 #include "support/process.hpp"
 
 // Runs the real greeter binary for end-to-end tests: on a private Xvfb,
@@ -100,8 +101,10 @@ class GreeterScreen {
  public:
   // Waits for the window, then finds the password entry: its place depends
   // on fonts and theme, so it is measured (the entry has the focus from the
-  // start, and a typed character shows where it draws).
-  explicit GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout = 60s);
+  // start, and a typed character shows where it draws). Unless `measure` is
+  // false: then the window only gets the focus, and nothing is typed.
+  explicit GreeterScreen(const XServer& x_server, std::chrono::milliseconds timeout = 60s,
+                         bool measure = true);
 
   // The process that owns the window (_NET_WM_PID).
   pid_t window_pid() const;
@@ -177,6 +180,15 @@ struct GreeterRunOptions {
   // GTK's accessibility bridge on, so that its tree can be read through
   // AT-SPI (support/accessibility_tree.hpp). Other runs keep the bridge off.
   bool accessibility_bus = false;
+  // The run types a character and erases it to find the password entry
+  // (GreeterScreen). False: it types nothing, and the entry's place is not
+  // known (focus_entry, submit and entry_area cannot be used); for a run
+  // that must not be touched before the test touches it.
+  bool measure_entry = true;
+  // A logind (python-dbusmock's, on a private bus given to the greeter as
+  // its system bus) for the run; none when absent, as on a machine without
+  // one, where the power button hides.
+  std::optional<MockLogindOptions> logind{};
 };
 
 // The programs a run starts; other copies for an account that cannot
@@ -213,6 +225,8 @@ class GreeterRun {
   ~GreeterRun();
 
   pid_t greeter_pid() const { return greeter_pid_; }
+  // The run's logind; null without one.
+  const MockLogind* logind() const { return logind_.get(); }
   // The fake greetd: the root of the run's process group.
   pid_t fake_greetd_pid() const { return root_pid_; }
   const XServer& x_server() const { return *x_server_; }
@@ -254,6 +268,7 @@ class GreeterRun {
  private:
   TempDir work_;
   std::unique_ptr<XServer> x_server_;
+  std::unique_ptr<MockLogind> logind_;
   pid_t root_pid_ = -1;
   bool reaped_ = false;
   int exit_status_ = -1;

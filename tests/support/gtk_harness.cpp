@@ -62,6 +62,14 @@ std::vector<Gtk::Widget*> children_of(Gtk::Widget& widget) {
   return children;
 }
 
+power::LogindQuestions silent_logind() {
+  return [](auto answered) {
+    power::LogindAnswers answers;
+    answers.fill(power::LogindAnswer::Silent);
+    answered(answers);
+  };
+}
+
 ui::LoginSetup login_setup(GreeterConfig config, std::vector<LocalUser> users,
                            std::vector<WaylandSession> sessions) {
   ui::PictureDecoder picture_decoder = ui::confined_picture_decoder(config.users.picture_formats);
@@ -74,6 +82,7 @@ ui::LoginSetup login_setup(GreeterConfig config, std::vector<LocalUser> users,
       .state_path = "/nonexistent/orlune-state.toml",
       .picture_decoder = std::move(picture_decoder),
       .screen_reader = nullptr,
+      .logind_questions = silent_logind(),
       .command_sender = make_channel<greetd::WorkerCommand>().first,
       .event_receiver = make_channel<greetd::WorkerEvent>().second,
   };

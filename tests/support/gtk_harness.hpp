@@ -13,6 +13,7 @@
 
 #include "config.hpp"
 #include "greetd/messages.hpp"
+#include "power/logind.hpp"
 #include "session.hpp"
 #include "support/accounts.hpp"
 #include "ui/login_window.hpp"
@@ -55,8 +56,13 @@ T* find_widget(Gtk::Widget& root) {
 // "accessibility-menu", "clock-time", "clock-date", ...
 Gtk::Widget* find_named(Gtk::Widget& root, std::string_view name);
 
+// logind as a bus that never answers in time: the power menu offers power
+// off, reboot and suspend, through logind.
+power::LogindQuestions silent_logind();
+
 // A setup for the login window with throwaway channel ends, a state path
-// that does not exist and the real confined picture decoder.
+// that does not exist, the real confined picture decoder and a silent
+// logind.
 ui::LoginSetup login_setup(GreeterConfig config, std::vector<LocalUser> users,
                            std::vector<WaylandSession> sessions);
 

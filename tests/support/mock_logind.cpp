@@ -25,13 +25,14 @@ std::string gdbus_system(const std::string& address, std::vector<std::string> ar
   return result.exit_status == 0 ? result.standard_output : "";
 }
 
-MockLogind::MockLogind() {
+MockLogind::MockLogind(MockLogindOptions options) : logind_(options.logind) {
   auto daemon =
       run_process({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
   std::istringstream lines(daemon.standard_output);
   std::getline(lines, address_);
   lines >> daemon_pid_;
   log_path_ = (directory_.path() / "calls.log").string();
+  if (!logind_) return;
 
   std::string environment = "DBUS_SYSTEM_BUS_ADDRESS=" + address_;
   std::vector<char*> envp;
@@ -41,8 +42,9 @@ MockLogind::MockLogind() {
   }
   envp.push_back(environment.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = {"/usr/bin/python3", "-m",        "dbusmock", "--template",
-                                   "logind",           "--logfile", log_path_};
+  std::vector<std::string> args = {"/usr/bin/python3", "-m",        "dbusmock",
+                                   "--template",       "logind",    "--parameters",
+                                   options.parameters, "--logfile", log_path_};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -58,13 +60,13 @@ MockLogind::~MockLogind() {
 }
 
 bool MockLogind::ready() {
-  if (address_.empty() || daemon_pid_ <= 0 || mock_pid_ <= 0) return false;
+  if (address_.empty() || daemon_pid_ <= 0 || (logind_ && mock_pid_ <= 0)) return false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
-    if (gdbus_system(address_,
-                     {"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                      "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.login1"})
-            .find("true") != std::string::npos) {
+    const std::string owned = gdbus_system(
+        address_, {"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                   "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.login1"});
+    if (owned.find(logind_ ? "true" : "false") != std::string::npos) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -75,12 +77,21 @@ bool MockLogind::ready() {
 std::vector<std::string> MockLogind::calls() const {
   std::vector<std::string> calls;
   std::istringstream lines(read_file(log_path_));
-  const std::regex call(R"(^[0-9.]+ (PowerOff|Reboot|Suspend) (.*)$)");
+  const std::regex call(R"(^[0-9.]+ (PowerOff|Reboot|Suspend|Hibernate) (.*)$)");
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
     if (std::regex_match(line, match, call)) calls.push_back(match[1].str() + " " + match[2].str());
   }
   return calls;
+}
+
+bool MockLogind::emit_prepare_for_sleep(bool going_to_sleep) const {
+  return !gdbus_system(address_,
+                       {"--dest", "org.freedesktop.login1", "--object-path",
+                        "/org/freedesktop/login1", "--method",
+                        "org.freedesktop.DBus.Mock.EmitSignal", "'org.freedesktop.login1.Manager'",
+                        "'PrepareForSleep'", "'b'", going_to_sleep ? "[<true>]" : "[<false>]"})
+              .empty();
 }
 
 int MockLogind::unique_names() const {
