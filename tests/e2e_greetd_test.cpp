@@ -132,7 +132,7 @@ TEST_P(EndToEndRealGreetdFiles, StillGiveTheLoginScreenAndTheUserLogsIn) {
   for (const std::string& line : GetParam().logged) {
     EXPECT_THAT(log, Contains(HasSubstr(line))) << run.standard_output;
   }
-  EXPECT_THAT(log, Contains(HasSubstr("INFO session started session=orlune")));
+  EXPECT_THAT(log, Contains(HasSubstr("INFO session started session=\"orlune\"")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

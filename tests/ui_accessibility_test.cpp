@@ -480,7 +480,8 @@ TEST(WindowTree, ReadsTheAdministratorsNoticeOnTheSmallestScreen) {
       "it is monitored and recorded, and anyone using it consents to such monitoring.";
   GreeterRun run({.appearance = "banner = \"" + notice + "\"",
                   .screen = {1024, 600},
-                  .accessibility_bus = true});
+                  .accessibility_bus = true,
+                  .logind = kLogind});
   const AccessibilityTree tree = testing::read_accessibility_tree(run);
   expect_controls(tree,
                   with_bottom_bar({

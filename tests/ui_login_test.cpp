@@ -163,11 +163,14 @@ TEST(LoginWindow, LaysOutTheScreenAsAPersonSeesIt) {
   const double height = window.get_height();
 
   // Wallpaper, tint and the screen's parts, bottom to top, each over the
-  // whole window.
+  // whole window; on top, the black of an idle screen, hidden while lit.
   auto layers = children_of(*window.get_child());
-  ASSERT_EQ(layers.size(), 3u);
+  ASSERT_EQ(layers.size(), 4u);
   EXPECT_NE(dynamic_cast<screen::Wallpaper*>(layers[0]), nullptr);
   EXPECT_TRUE(layers[1]->has_css_class("background-tint"));
+  EXPECT_EQ(layers[3]->get_name(), "blank-screen");
+  EXPECT_FALSE(layers[3]->get_visible());
+  layers.pop_back();
   for (Gtk::Widget* layer : layers) {
     const Box box = bounds(*layer, window);
     EXPECT_EQ(box.width, width);

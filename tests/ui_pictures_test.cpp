@@ -264,7 +264,8 @@ TEST(HostilePictures, NeverStopTheWindow) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(face);
     testing::write_png(face.string(), 32, 32, 0x00ff00ff);
-    testing::CountingDecoder decodes;
+    // SVG allowed, so that its size limit is what refuses the huge one.
+    testing::CountingDecoder decodes({"png", "jpeg", "svg"});
     testing::LoginWindowUnderTest ui(setup_with(
         {testing::make_user("alice", "Alice"), testing::make_user("bob", "Bob", c.path)}, decodes));
     auto& answer = ui.get<Gtk::Entry>("answer");

@@ -166,7 +166,7 @@ void run_logind_action(PowerAction action, std::function<void()> finished) {
       [finished = std::move(finished)](std::optional<Failure> failure) {
         if (failure) {
           log::warn(kTarget, "power action failed",
-                    {log::bare("error", "could not connect to system bus: " + failure->text)});
+                    {log::outside("error", "could not connect to system bus: " + failure->text)});
         }
         if (finished) finished();
       });
@@ -199,7 +199,7 @@ void ask_logind(std::function<void(LogindAnswers)> answered, std::chrono::millis
       }
     }
     log::emit(log::Level::Debug, kTarget, "logind asked",
-              {log::bare("outcome", failure ? failure->text : "answered")});
+              {log::outside("outcome", failure ? failure->text : "answered")});
     answered(asked->answers);
   };
   start_exchange(limit, ask_all, report);
@@ -246,7 +246,7 @@ void on_watch_connected(GObject*, GAsyncResult* result, gpointer data) {
   if (connection == nullptr) {
     // No system bus is a machine without logind, or a test: nothing to say.
     log::emit(log::Level::Debug, kTarget, "resume not watched",
-              {log::bare("error", take_error_text(error, "unknown error"))});
+              {log::outside("error", take_error_text(error, "unknown error"))});
     return;
   }
   link->connection = connection;
@@ -265,7 +265,7 @@ ResumeWatch::ResumeWatch(std::function<void()> resumed) : link_(std::make_shared
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (address == nullptr) {
     log::emit(log::Level::Debug, kTarget, "resume not watched",
-              {log::bare("error", take_error_text(error, "unknown error"))});
+              {log::outside("error", take_error_text(error, "unknown error"))});
     return;
   }
   g_dbus_connection_new_for_address(

@@ -131,6 +131,10 @@ Rgba centre_colour(Gtk::Picture& picture);
 // and finished, so tests can wait until none is under way.
 class CountingDecoder {
  public:
+  // The formats an administrator allows ([users] picture_formats).
+  explicit CountingDecoder(std::vector<std::string> formats = UsersConfig{}.picture_formats)
+      : real_(ui::confined_picture_decoder(std::move(formats))) {}
+
   ui::PictureDecoder decoder();
   int started() const { return counts_->started; }
   bool idle() const { return counts_->started == counts_->finished; }
@@ -144,7 +148,7 @@ class CountingDecoder {
     Glib::RefPtr<Gdk::Texture> last_texture;
   };
   std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
-  ui::PictureDecoder real_ = ui::confined_picture_decoder(UsersConfig{}.picture_formats);
+  ui::PictureDecoder real_;
 };
 
 // Writes a solid-colour PNG of the given size.
