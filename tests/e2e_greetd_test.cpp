@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/accessibility_tree.hpp"
 #include "support/fd.hpp"
 #include "support/greetd_host.hpp"
 #include "support/greeter_run.hpp"
@@ -25,11 +27,15 @@
 namespace orlune {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr std::string_view kWrongPassword = "orlune-wrong-password";
 constexpr std::string_view kRightPassword = "orlune-right-password";
@@ -211,6 +217,102 @@ TEST(EndToEndRealGreetd, GreeterQuitWhilePamWaitsEndsAtOnceAndTheNextOneLogsIn) 
   EXPECT_THAT(lines_starting(run.standard_output, "log: "), Each(Not(HasSubstr(" WARN "))));
   EXPECT_THAT(lines_starting(run.standard_output, "log-2: "),
               Contains(HasSubstr(R"(INFO session started session="orlune")")));
+}
+
+// A variable of a process's environment; empty when it has none.
+std::string environment_of(pid_t pid, std::string_view name) {
+  std::istringstream entries(testing::read_file("/proc/" + std::to_string(pid) + "/environ"));
+  const std::string prefix = std::string(name) + "=";
+  for (std::string entry; std::getline(entries, entry, '\0');) {
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  }
+  return {};
+}
+
+// The text of the window's status line as a screen reader reads it; empty
+// while the line is hidden.
+std::string status_line(const testing::AccessibilityTree& tree) {
+  for (const testing::AccessibleNode* label : tree.with_role("label")) {
+    if (label->name.starts_with("Login failed") ||
+        label->name.find("\nLogin failed") != std::string::npos) {
+      return label->name;
+    }
+  }
+  return {};
+}
+
+// pam_faillock as Debian adds it to the auth stack, locking the account
+// after two failed logins. Once it is locked, PAM says so through the
+// conversation, and the screen shows PAM's words above a plain "Login
+// failed.": the hint at a typing mistake would be wrong, since even the
+// right password is refused now. No session starts.
+TEST(EndToEndRealGreetd, LockedAccountShowsPamsLockNoticeAboveAPlainFailure) {
+  if (auto reason = real_greetd_missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
+  testing::XServer x_server(/*open_access=*/true);
+  testing::TempDir work;
+  const std::string script = std::string(ORLUNE_SOURCE_DIR "/tests/support/e2e_greetd_run");
+  auto greetd = std::async(std::launch::async, [&] {
+    testing::ProcessOptions options;
+    options.timeout = std::chrono::seconds(300);
+    return testing::run_process({script, "--faillock", "--accessibility", testing::greeter_binary(),
+                                 work.path().string(), x_server.display()},
+                                options);
+  });
+  const auto greeter_log = work.path() / "out/greeter.log";
+  auto wait_for_failures = [&](long count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (testing::count_in_file(greeter_log, "INFO authentication failed") < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  };
+
+  {
+    testing::GreeterScreen screen(x_server, std::chrono::seconds(120));
+    const pid_t greeter = screen.window_pid();
+    const testing::AccessibilityBus bus{environment_of(greeter, "DBUS_SESSION_BUS_ADDRESS"),
+                                        x_server.display()};
+    ASSERT_FALSE(bus.session_bus_address.empty());
+    auto wait_for_status = [&](const std::function<bool(const std::string&)>& shown) {
+      return testing::wait_for_accessibility_tree(
+          bus, [&](const testing::AccessibilityTree& tree) { return shown(status_line(tree)); },
+          std::chrono::seconds(60));
+    };
+
+    // The two failures that lock the account read as typing mistakes;
+    // each time the form comes back before the next password.
+    for (long failures = 1; failures <= 2; ++failures) {
+      screen.submit(kWrongPassword);
+      ASSERT_TRUE(wait_for_failures(failures)) << testing::read_file(greeter_log);
+      ASSERT_TRUE(wait_for_status([](const std::string& status) {
+        return status == "Login failed. Check what you typed and try again.";
+      })) << testing::read_accessibility_tree(bus).describe();
+    }
+
+    screen.submit(kRightPassword);
+    ASSERT_TRUE(wait_for_failures(3)) << testing::read_file(greeter_log);
+    const auto locked = wait_for_status(
+        [](const std::string& status) { return status.find("locked") != std::string::npos; });
+    ASSERT_TRUE(locked.has_value()) << testing::read_accessibility_tree(bus).describe();
+    // pam_faillock adds how long the lock lasts ("(10 minutes left to
+    // unlock)") as a second message; the last two messages are both shown.
+    EXPECT_THAT(status_line(*locked),
+                AllOf(StartsWith("The account is locked due to 2 failed logins.\n"),
+                      EndsWith("\nLogin failed."), Not(HasSubstr("Check what you typed"))));
+
+    ASSERT_EQ(::kill(greeter, SIGTERM), 0);
+  }
+
+  const testing::ProcessResult run = greetd.get();
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+  EXPECT_THAT(lines_starting(run.standard_output, "greeter-status: "), ElementsAre("0"));
+  EXPECT_THAT(lines_starting(run.standard_output, "marker: "), IsEmpty());
+  const auto log = lines_starting(run.standard_output, "log: ");
+  EXPECT_THAT(log, Contains(HasSubstr(
+                       R"(INFO authentication failed description="pam_authenticate: AUTH_ERR")")));
+  EXPECT_THAT(log, Each(Not(HasSubstr("session started"))));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr(kRightPassword)));
 }
 
 }  // namespace

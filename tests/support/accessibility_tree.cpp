@@ -118,14 +118,23 @@ std::string AccessibilityTree::describe() const {
   return text;
 }
 
-AccessibilityTree read_accessibility_tree(const GreeterRun& run) {
-  const std::string bus = run.greeter_environment("DBUS_SESSION_BUS_ADDRESS");
-  if (bus.empty()) {
+namespace {
+
+AccessibilityBus accessibility_bus_of(const GreeterRun& run) {
+  AccessibilityBus bus{run.greeter_environment("DBUS_SESSION_BUS_ADDRESS"),
+                       run.x_server().display()};
+  if (bus.session_bus_address.empty()) {
     throw std::runtime_error("the greeter has no session bus: run it with accessibility_bus");
   }
+  return bus;
+}
+
+}  // namespace
+
+AccessibilityTree read_accessibility_tree(const AccessibilityBus& bus) {
   ProcessOptions options;
-  options.environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus, "DISPLAY=" + run.x_server().display(),
-                         "NO_AT_BRIDGE", "GTK_A11Y",
+  options.environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus.session_bus_address,
+                         "DISPLAY=" + bus.display, "NO_AT_BRIDGE", "GTK_A11Y",
                          // Debian's Python, whatever a Python of its own on
                          // the PATH would make of it.
                          "PYTHONPATH", "PYTHONHOME"};
@@ -140,14 +149,18 @@ AccessibilityTree read_accessibility_tree(const GreeterRun& run) {
   return AccessibilityTree::from_json(result.standard_output);
 }
 
+AccessibilityTree read_accessibility_tree(const GreeterRun& run) {
+  return read_accessibility_tree(accessibility_bus_of(run));
+}
+
 std::optional<AccessibilityTree> wait_for_accessibility_tree(
-    const GreeterRun& run, const std::function<bool(const AccessibilityTree&)>& ready,
+    const AccessibilityBus& bus, const std::function<bool(const AccessibilityTree&)>& ready,
     std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::optional<AccessibilityTree> tree;
     try {
-      tree = read_accessibility_tree(run);
+      tree = read_accessibility_tree(bus);
     } catch (const std::runtime_error&) {
       // A tree that changed while it was read: read it again.
       if (std::chrono::steady_clock::now() >= deadline) throw;
@@ -156,6 +169,12 @@ std::optional<AccessibilityTree> wait_for_accessibility_tree(
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+std::optional<AccessibilityTree> wait_for_accessibility_tree(
+    const GreeterRun& run, const std::function<bool(const AccessibilityTree&)>& ready,
+    std::chrono::milliseconds timeout) {
+  return wait_for_accessibility_tree(accessibility_bus_of(run), ready, timeout);
 }
 
 bool is_type_name(std::string_view name) {

@@ -57,13 +57,24 @@ class AccessibilityTree {
   std::vector<AccessibleNode> nodes_;
 };
 
+// Where a greeter's tree is found: the session bus it runs under and its X
+// display; for a greeter someone else started, such as greetd's.
+struct AccessibilityBus {
+  std::string session_bus_address;
+  std::string display;
+};
+
 // Reads the greeter's tree once. Throws std::runtime_error when the greeter
 // does not appear on the accessibility bus or the tree cannot be read.
+AccessibilityTree read_accessibility_tree(const AccessibilityBus& bus);
 AccessibilityTree read_accessibility_tree(const GreeterRun& run);
 
 // Reads the tree until `ready` holds for it and returns that tree; absent
 // on the deadline. Changes reach AT-SPI asynchronously, so a test waits for
 // the tree it expects rather than reading once.
+std::optional<AccessibilityTree> wait_for_accessibility_tree(
+    const AccessibilityBus& bus, const std::function<bool(const AccessibilityTree&)>& ready,
+    std::chrono::milliseconds timeout = 30s);
 std::optional<AccessibilityTree> wait_for_accessibility_tree(
     const GreeterRun& run, const std::function<bool(const AccessibilityTree&)>& ready,
     std::chrono::milliseconds timeout = 30s);
