@@ -51,20 +51,30 @@ std::vector<std::string> lines_starting(const std::string& text, std::string_vie
   return lines;
 }
 
+// Runs tests/support/e2e_greetd_run with `options` in front of the greeter,
+// the work directory and the display, on a thread of its own: the test
+// types at the display meanwhile. Its result is what the script printed.
+std::future<testing::ProcessResult> run_real_greetd(std::vector<std::string> options,
+                                                    const testing::XServer& x_server,
+                                                    const testing::TempDir& work) {
+  std::vector<std::string> command = {ORLUNE_SOURCE_DIR "/tests/support/e2e_greetd_run"};
+  command.insert(command.end(), options.begin(), options.end());
+  command.insert(command.end(),
+                 {testing::greeter_binary(), work.path().string(), x_server.display()});
+  return std::async(std::launch::async, [command = std::move(command)] {
+    testing::ProcessOptions process_options;
+    process_options.timeout = std::chrono::seconds(300);
+    return testing::run_process(command, process_options);
+  });
+}
+
 TEST(EndToEndRealGreetd, WrongPasswordThenTheRightOneStartsTheSessionAsTheUser) {
   if (auto reason = real_greetd_missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
   // greetd's greeter runs under its own PAM session: it connects to this
   // display without the test's credentials.
   testing::XServer x_server(/*open_access=*/true);
   testing::TempDir work;
-  const std::string script = std::string(ORLUNE_SOURCE_DIR "/tests/support/e2e_greetd_run");
-
-  auto greetd = std::async(std::launch::async, [&] {
-    testing::ProcessOptions options;
-    options.timeout = std::chrono::seconds(240);
-    return testing::run_process(
-        {script, testing::greeter_binary(), work.path().string(), x_server.display()}, options);
-  });
+  auto greetd = run_real_greetd({}, x_server, work);
   const auto greeter_log = work.path() / "out/greeter.log";
   auto wait_for_log = [&](std::string_view text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -118,14 +128,7 @@ TEST_P(EndToEndRealGreetdFiles, StillGiveTheLoginScreenAndTheUserLogsIn) {
   if (auto reason = real_greetd_missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
   testing::XServer x_server(/*open_access=*/true);
   testing::TempDir work;
-  const std::string script = std::string(ORLUNE_SOURCE_DIR "/tests/support/e2e_greetd_run");
-  auto greetd = std::async(std::launch::async, [&] {
-    testing::ProcessOptions options;
-    options.timeout = std::chrono::seconds(240);
-    return testing::run_process({script, GetParam().option, testing::greeter_binary(),
-                                 work.path().string(), x_server.display()},
-                                options);
-  });
+  auto greetd = run_real_greetd({GetParam().option}, x_server, work);
   {
     testing::GreeterScreen screen(x_server, std::chrono::seconds(120));
     screen.submit(kRightPassword);
@@ -165,15 +168,7 @@ TEST(EndToEndRealGreetd, GreeterQuitWhilePamWaitsEndsAtOnceAndTheNextOneLogsIn) 
   if (auto reason = real_greetd_missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
   testing::XServer x_server(/*open_access=*/true);
   testing::TempDir work;
-  const std::string script = std::string(ORLUNE_SOURCE_DIR "/tests/support/e2e_greetd_run");
-  auto greetd = std::async(std::launch::async, [&] {
-    testing::ProcessOptions options;
-    options.timeout = std::chrono::seconds(300);
-    return testing::run_process(
-        {script, "--pam-wait", "20", "--greeters", "2", testing::greeter_binary(),
-         work.path().string(), x_server.display()},
-        options);
-  });
+  auto greetd = run_real_greetd({"--pam-wait", "20", "--greeters", "2"}, x_server, work);
   const auto out = work.path() / "out";
   auto wait_for_file = [&](const std::filesystem::path& file) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -250,14 +245,7 @@ TEST(EndToEndRealGreetd, LockedAccountShowsPamsLockNoticeAboveAPlainFailure) {
   if (auto reason = real_greetd_missing_prerequisite(); !reason.empty()) GTEST_SKIP() << reason;
   testing::XServer x_server(/*open_access=*/true);
   testing::TempDir work;
-  const std::string script = std::string(ORLUNE_SOURCE_DIR "/tests/support/e2e_greetd_run");
-  auto greetd = std::async(std::launch::async, [&] {
-    testing::ProcessOptions options;
-    options.timeout = std::chrono::seconds(300);
-    return testing::run_process({script, "--faillock", "--accessibility", testing::greeter_binary(),
-                                 work.path().string(), x_server.display()},
-                                options);
-  });
+  auto greetd = run_real_greetd({"--faillock", "--accessibility"}, x_server, work);
   const auto greeter_log = work.path() / "out/greeter.log";
   auto wait_for_failures = [&](long count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
