@@ -110,7 +110,11 @@ Glib::RefPtr<Gdk::Texture> Wallpaper::texture_for(int width, int height) {
   const std::optional<WallpaperKey> key =
       cache_ ? wallpaper_key(path_, width, height) : std::nullopt;
   std::optional<WallpaperPixels> pixels = key ? cache_->load(*key) : std::nullopt;
-  if (!pixels) {
+  if (pixels) {
+    log::emit(
+        log::Level::Debug, kLogTarget, "wallpaper from its cached copy",
+        {log::bare("width", std::to_string(width)), log::bare("height", std::to_string(height))});
+  } else {
     pixels = decode(width, height);
     if (!pixels) return {};
     if (key) store_after_paint({*key, *pixels});

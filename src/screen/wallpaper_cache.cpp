@@ -272,7 +272,12 @@ void store_wallpapers(const WallpaperCache& cache, const std::vector<PendingWall
   std::optional<Error> first_failure;
   for (const PendingWallpaper& wallpaper : pending) {
     auto stored = cache.store(wallpaper.key, wallpaper.pixels);
-    if (!stored && !first_failure) first_failure = std::move(stored.error());
+    if (stored) {
+      log::emit(log::Level::Debug, kLogTarget, "wallpaper cached",
+                {log::outside("path", cache.file_for(wallpaper.key))});
+    } else if (!first_failure) {
+      first_failure = std::move(stored.error());
+    }
   }
   if (first_failure) {
     log::info(kLogTarget, "wallpaper not cached; it is decoded at each start",
