@@ -331,6 +331,27 @@ TEST(WallpaperLimits, ARefusedWallpaperMeansNoWallpaperAndAWarning) {
   }
 }
 
+// What waits for the first frame (the spare picture decoder's start) runs
+// once the window has painted, not before it is shown, and only once.
+TEST(FirstFrame, WhatWaitsForItRunsOnceAfterThePaint) {
+  testing::test_application();
+  testing::CountingDecoder decodes;
+  ui::LoginSetup setup = setup_with({testing::make_user("alice", "Alice")}, decodes);
+  int runs = 0;
+  setup.after_first_frame = [&runs] { ++runs; };
+  testing::LoginWindowUnderTest ui(std::move(setup));
+  testing::run_pending_events();
+  EXPECT_EQ(runs, 0);
+  ui.window().present();
+  EXPECT_TRUE(testing::run_until([&] { return runs > 0; }));
+  ui.window().queue_draw();
+  ui.send_event(greetd::event::Info{"another frame"});
+  EXPECT_TRUE(testing::run_until(
+      [&] { return ui.get<Gtk::Label>("status").get_text() == "another frame"; }));
+  testing::run_pending_events();
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(AvatarPicture, IsASquareOfTheAvatarSizeForAnyShape) {
   testing::test_application();
   testing::TempDir dir;
