@@ -191,32 +191,6 @@ TEST_F(WallpaperCacheTest, PixelsBeyondTheLimitsAreNeitherStoredNorLoaded) {
   EXPECT_FALSE(small.load(key(20, 20)).has_value());
 }
 
-// What the greeter stores is in cairo's layout, which the first frame then
-// draws without converting: each opaque pixel's colour, reordered, with
-// full alpha; pixels with alpha are kept as they are.
-TEST_F(WallpaperCacheTest, StoredWallpapersAreInTheLayoutCairoDraws) {
-  const WallpaperPixels rgb = patterned_pixels(5, 3, PixelFormat::Rgb8);
-  store_wallpapers(cache_, {{key(5, 3), rgb}});
-  const auto loaded = cache_.load(key(5, 3));
-  ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->format(), PixelFormat::Bgra8Premultiplied);
-  EXPECT_EQ(loaded->stride(), 20);
-  const std::string from = bytes_of(rgb);
-  const std::string to = bytes_of(*loaded);
-  for (int row = 0; row < 3; ++row) {
-    for (int column = 0; column < 5; ++column) {
-      const std::size_t source = row * rgb.stride() + column * 3;
-      const std::size_t drawn = row * 20 + column * 4;
-      EXPECT_EQ(to.substr(drawn, 4), std::string({from[source + 2], from[source + 1], from[source],
-                                                  static_cast<char>(0xff)}));
-    }
-  }
-
-  const WallpaperPixels rgba = patterned_pixels(5, 3, PixelFormat::Rgba8);
-  store_wallpapers(cache_, {{key(5, 3), rgba}});
-  expect_same_pixels(cache_.load(key(5, 3)).value(), rgba);
-}
-
 // A decoded wallpaper comes back byte for byte: the texture made from the
 // copy is the one made from the decoded picture.
 TEST_F(WallpaperCacheTest, DecodedPictureComesBackAsDecoded) {

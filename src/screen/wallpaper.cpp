@@ -22,14 +22,10 @@ bool is_regular_file_path(const std::string& path) {
 }
 
 // The one way a texture is made, from decoded pixels and cached ones alike:
-// as gdk_texture_new_for_pixbuf makes it. Opaque pixels come from the cache
-// in cairo's layout, the very bytes GTK would convert the decoded ones to.
+// as gdk_texture_new_for_pixbuf makes it.
 Glib::RefPtr<Gdk::Texture> texture_from(const WallpaperPixels& pixels) {
-  GdkMemoryFormat format = GDK_MEMORY_R8G8B8;
-  if (pixels.format() == PixelFormat::Rgba8) format = GDK_MEMORY_R8G8B8A8;
-  if (pixels.format() == PixelFormat::Bgra8Premultiplied) {
-    format = GDK_MEMORY_B8G8R8A8_PREMULTIPLIED;
-  }
+  const GdkMemoryFormat format =
+      pixels.format() == PixelFormat::Rgba8 ? GDK_MEMORY_R8G8B8A8 : GDK_MEMORY_R8G8B8;
   return Glib::wrap(gdk_memory_texture_new(pixels.width(), pixels.height(), format, pixels.bytes(),
                                            static_cast<gsize>(pixels.stride())));
 }

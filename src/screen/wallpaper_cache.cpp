@@ -193,11 +193,8 @@ WallpaperPixels::~WallpaperPixels() { g_bytes_unref(bytes_); }
 
 std::optional<std::size_t> pixel_byte_count(int width, int height, int stride, PixelFormat format,
                                             std::int64_t max_pixels) {
-  if (format != PixelFormat::Rgb8 && format != PixelFormat::Rgba8 &&
-      format != PixelFormat::Bgra8Premultiplied) {
-    return std::nullopt;
-  }
-  const std::int64_t pixel_size = format == PixelFormat::Rgb8 ? 3 : 4;
+  if (format != PixelFormat::Rgb8 && format != PixelFormat::Rgba8) return std::nullopt;
+  const std::int64_t pixel_size = format == PixelFormat::Rgba8 ? 4 : 3;
   if (width <= 0 || height <= 0 || std::int64_t{width} * height > max_pixels) return std::nullopt;
   const std::int64_t row = std::int64_t{width} * pixel_size;
   // Padding beyond what gdk-pixbuf ever adds is no layout of ours.
@@ -271,34 +268,10 @@ Result<void> WallpaperCache::store(const WallpaperKey& key, const WallpaperPixel
   return write_replacing(file_for(key), head, pixels.bytes());
 }
 
-WallpaperPixels pixels_for_drawing(const WallpaperPixels& pixels) {
-  if (pixels.format() != PixelFormat::Rgb8) return pixels;
-  const int width = pixels.width();
-  const int height = pixels.height();
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  auto* converted = static_cast<guint8*>(g_malloc(stride * height));
-  const auto* source = static_cast<const guint8*>(g_bytes_get_data(pixels.bytes(), nullptr));
-  for (int row = 0; row < height; ++row) {
-    const guint8* from = source + static_cast<std::size_t>(row) * pixels.stride();
-    guint8* to = converted + row * stride;
-    for (int column = 0; column < width; ++column, from += 3, to += 4) {
-      to[0] = from[2];
-      to[1] = from[1];
-      to[2] = from[0];
-      to[3] = 0xff;
-    }
-  }
-  GBytes* bytes = g_bytes_new_take(converted, stride * height);
-  WallpaperPixels drawn(width, height, static_cast<int>(stride), PixelFormat::Bgra8Premultiplied,
-                        bytes);
-  g_bytes_unref(bytes);
-  return drawn;
-}
-
 void store_wallpapers(const WallpaperCache& cache, const std::vector<PendingWallpaper>& pending) {
   std::optional<Error> first_failure;
   for (const PendingWallpaper& wallpaper : pending) {
-    auto stored = cache.store(wallpaper.key, pixels_for_drawing(wallpaper.pixels));
+    auto stored = cache.store(wallpaper.key, wallpaper.pixels);
     if (stored) {
       log::emit(log::Level::Debug, kLogTarget, "wallpaper cached",
                 {log::outside("path", cache.file_for(wallpaper.key))});

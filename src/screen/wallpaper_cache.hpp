@@ -38,10 +38,8 @@ struct WallpaperKey {
 std::optional<WallpaperKey> wallpaper_key(const std::string& source, int target_width,
                                           int target_height);
 
-// gdk-pixbuf's two layouts of 8-bit pixels, not premultiplied, and cairo's
-// own (blue, green, red, alpha in memory, premultiplied), which a texture
-// is drawn from without converting.
-enum class PixelFormat : std::uint32_t { Rgb8 = 1, Rgba8 = 2, Bgra8Premultiplied = 3 };
+// gdk-pixbuf's two layouts of 8-bit pixels, not premultiplied.
+enum class PixelFormat : std::uint32_t { Rgb8 = 1, Rgba8 = 2 };
 
 // Pixels as a texture takes them: rows `stride` bytes apart, the last row
 // without its padding, as gdk-pixbuf lays them out.
@@ -95,19 +93,14 @@ class WallpaperCache {
   std::int64_t max_pixels_;
 };
 
-// Opaque pixels in cairo's layout, which is what the first frame would
-// otherwise convert them to; others as they are (their conversion is
-// GTK's to make, rounding and all).
-WallpaperPixels pixels_for_drawing(const WallpaperPixels& pixels);
-
 // A fitted wallpaper waiting to be written.
 struct PendingWallpaper {
   WallpaperKey key;
   WallpaperPixels pixels;
 };
 
-// Stores each one, in pixels_for_drawing's layout; a failure is logged once for all (INFO: a
-// greeter without a writable state directory decodes each time, as it always did).
+// Stores each one; a failure is logged once for all (INFO: a greeter
+// without a writable state directory decodes each time, as it always did).
 void store_wallpapers(const WallpaperCache& cache, const std::vector<PendingWallpaper>& pending);
 
 }  // namespace orlune::screen
