@@ -121,6 +121,8 @@ struct DamagedFile {
   std::function<void(const std::string& path)> damage;
 };
 
+void PrintTo(const DamagedFile& file, std::ostream* out) { *out << file.name; }
+
 class DamagedCacheFile : public WallpaperCacheTest,
                          public ::testing::WithParamInterface<DamagedFile> {};
 
