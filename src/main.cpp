@@ -24,6 +24,7 @@
 #include "login/choice.hpp"
 #include "power/logind.hpp"
 #include "screen/renderer.hpp"
+#include "screen/wallpaper_cache.hpp"
 #include "screen_reader.hpp"
 #include "session.hpp"
 #include "state.hpp"
@@ -267,7 +268,8 @@ int main(int argc, char** argv) {
   auto application = Gtk::Application::create(kApplicationId);
   screen::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
-  ui::PictureDecoder picture_decoder = ui::confined_picture_decoder(config.users.picture_formats);
+  // The spare picture decoder starts once the first frame is painted.
+  ui::HeldPictureDecoder pictures = ui::confined_picture_decoder_held(config.users.picture_formats);
   connect_activate(
       *application,
       ui::LoginSetup{
@@ -277,13 +279,15 @@ int main(int argc, char** argv) {
           .sessions = std::move(files->sessions),
           .remembered = std::move(files->remembered),
           .state_path = std::string(kStatePath),
-          .picture_decoder = std::move(picture_decoder),
+          .picture_decoder = std::move(pictures.decoder),
           .screen_reader = screen_reader,
           .logind_questions = [](auto answered) { power::ask_logind(std::move(answered)); },
           .command_sender = std::move(command_sender),
           .event_receiver = std::move(event_receiver),
           .directory_users = std::move(files->directory_users),
           .account_lookup = std::move(account_lookup),
+          .wallpaper_cache_directory = std::string(screen::kWallpaperCacheDirectory),
+          .after_first_frame = std::move(pictures.release_spares),
       });
   application->run(argc, argv);
   say_farewell(farewell_sender, worker_ended, screen_reader.get());

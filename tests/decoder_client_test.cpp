@@ -304,6 +304,29 @@ TEST(SpareDecoder, LeavesOneSpareAndNoZombie) {
   }
 }
 
+// Held spares wait for their release (the window's first frame): a picture
+// asked for before it is decoded by a decoder of its own, and the spare it
+// asks for starts only once released.
+TEST(SpareDecoder, HeldSpareStartsOnlyWhenReleased) {
+  TempDir dir;
+  write_picture((dir.path() / "face.png").string(), "png", 64, 64);
+  decoder::SpareDecoder decoders(ORLUNE_PICTURE_DECODER, decoder::SpareDecoder::SpareStart::Held);
+  auto reply = decoders.decode(avatar_request({(dir.path() / "face.png").string()}));
+  ASSERT_TRUE(reply) << reply.error().reason;
+  EXPECT_TRUE(std::holds_alternative<decoder::reply::Picture>(*reply));
+  decoders.start_spare();
+  EXPECT_TRUE(children().empty());
+  decoders.release_spares();
+  const auto now = children();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(child_running(ORLUNE_PICTURE_DECODER), now.front().pid);
+  // Released once, spares start as they always did.
+  reply = decoders.decode(avatar_request({(dir.path() / "face.png").string()}));
+  ASSERT_TRUE(reply) << reply.error().reason;
+  decoders.start_spare();
+  EXPECT_EQ(children().size(), 1u);
+}
+
 TEST(PictureDecoder, RunsBehindItsWalls) {
   TempDir dir;
   const std::string face = dir.write("hang.face", "orlune-test:hang").string();

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "screen/wallpaper.hpp"
+#include "support/file.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
@@ -330,6 +332,100 @@ TEST(WallpaperLimits, ARefusedWallpaperMeansNoWallpaperAndAWarning) {
     EXPECT_THAT(lines[0], ::testing::EndsWith(" path=\"" + config.appearance.wallpaper + "\""));
     EXPECT_TRUE(ui.widget("log-in").get_sensitive());
   }
+}
+
+// The window's wallpaper with a cache directory: a miss decodes and writes a
+// copy once the frame is painted, a garbage file in its place is replaced,
+// and a hit shows the same bytes as the decoded picture.
+class WallpaperWithCache {
+ public:
+  WallpaperWithCache(const std::string& wallpaper, const std::filesystem::path& cache)
+      : ui_(setup(wallpaper, cache)) {
+    auto* overlay = dynamic_cast<Gtk::Overlay*>(ui_.window().get_child());
+    wallpaper_ = dynamic_cast<screen::Wallpaper*>(overlay->get_child());
+    ui_.window().present();
+  }
+
+  // The bytes of the texture shown, once there is one.
+  std::string shown() {
+    EXPECT_TRUE(testing::run_until([&] { return !wallpaper_->textures().empty(); }));
+    if (wallpaper_->textures().empty()) return {};
+    const auto& texture = wallpaper_->textures().front();
+    const gsize stride = static_cast<gsize>(texture->get_width()) * 4;
+    std::string bytes(stride * texture->get_height(), '\0');
+    texture->download(reinterpret_cast<guint8*>(bytes.data()), stride);
+    return bytes;
+  }
+
+ private:
+  static ui::LoginSetup setup(const std::string& wallpaper, const std::filesystem::path& cache) {
+    GreeterConfig config = testing::plain_config();
+    config.appearance.wallpaper = wallpaper;
+    ui::LoginSetup login = testing::login_setup(config, {testing::make_user("alice", "Alice")},
+                                                {testing::make_session("sway", "Sway")});
+    login.wallpaper_cache_directory = cache.string();
+    return login;
+  }
+
+  testing::LoginWindowUnderTest ui_;
+  screen::Wallpaper* wallpaper_ = nullptr;
+};
+
+std::optional<std::filesystem::path> cached_copy(const std::filesystem::path& directory) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().extension() == ".pixels") return entry.path();
+  }
+  return std::nullopt;
+}
+
+TEST(WallpaperCache, MissWritesACopyGarbageIsReplacedAndAHitLooksTheSame) {
+  testing::test_application();
+  testing::TempDir dir;
+  const std::string wallpaper = (dir.path() / "wall.png").string();
+  testing::write_png(wallpaper, 1900, 1300, 0x3060a0ff);
+  const std::filesystem::path cache = dir.path() / "state";
+  std::filesystem::create_directory(cache);
+
+  std::string decoded;
+  std::uintmax_t copy_size = 0;
+  {
+    WallpaperWithCache first(wallpaper, cache);
+    decoded = first.shown();
+    ASSERT_TRUE(testing::run_until([&] { return cached_copy(cache).has_value(); }));
+  }
+  const std::filesystem::path copy = *cached_copy(cache);
+  copy_size = std::filesystem::file_size(copy);
+  write_file(copy, std::string(copy_size, 'x'));
+  {
+    WallpaperWithCache garbage(wallpaper, cache);
+    EXPECT_TRUE(garbage.shown() == decoded);
+  }
+  // The window waited for its copy to be written before it went.
+  EXPECT_EQ(std::filesystem::file_size(copy), copy_size);
+  EXPECT_NE(read_file(copy.string()).value_or(""), std::string(copy_size, 'x'));
+  WallpaperWithCache hit(wallpaper, cache);
+  EXPECT_TRUE(hit.shown() == decoded);
+}
+
+// What waits for the first frame (the spare picture decoder's start) runs
+// once the window has painted, not before it is shown, and only once.
+TEST(FirstFrame, WhatWaitsForItRunsOnceAfterThePaint) {
+  testing::test_application();
+  testing::CountingDecoder decodes;
+  ui::LoginSetup setup = setup_with({testing::make_user("alice", "Alice")}, decodes);
+  int runs = 0;
+  setup.after_first_frame = [&runs] { ++runs; };
+  testing::LoginWindowUnderTest ui(std::move(setup));
+  testing::run_pending_events();
+  EXPECT_EQ(runs, 0);
+  ui.window().present();
+  EXPECT_TRUE(testing::run_until([&] { return runs > 0; }));
+  ui.window().queue_draw();
+  ui.send_event(greetd::event::Info{"another frame"});
+  EXPECT_TRUE(testing::run_until(
+      [&] { return ui.get<Gtk::Label>("status").get_text() == "another frame"; }));
+  testing::run_pending_events();
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(AvatarPicture, IsASquareOfTheAvatarSizeForAnyShape) {

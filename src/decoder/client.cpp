@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "support/error.hpp"
@@ -294,8 +295,21 @@ void SpareDecoder::start_spare() {
   std::vector<StartedDecoder> ended;
   std::lock_guard held(lock_);
   ended.swap(ending_);
+  if (held_) {
+    wanted_while_held_ = true;
+    return;
+  }
   std::string not_started;
   if (!spare_) start_decoder(program_, spare_, not_started);
+}
+
+void SpareDecoder::release_spares() {
+  std::lock_guard held(lock_);
+  held_ = false;
+  std::string not_started;
+  if (std::exchange(wanted_while_held_, false) && !spare_) {
+    start_decoder(program_, spare_, not_started);
+  }
 }
 
 }  // namespace orlune::decoder

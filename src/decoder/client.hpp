@@ -79,7 +79,12 @@ std::expected<decoder::Reply, DecoderFailure> run_picture_decoder(
 // decoding and not the decoder's start. Requests may come from any thread.
 class SpareDecoder {
  public:
-  explicit SpareDecoder(std::string program) : program_(std::move(program)) {}
+  // With SpareStart::Held, no spare starts until release_spares(): a
+  // decoder's start must not take the processor from the window's first
+  // frame.
+  enum class SpareStart { Now, Held };
+  explicit SpareDecoder(std::string program, SpareStart start = SpareStart::Now)
+      : program_(std::move(program)), held_(start == SpareStart::Held) {}
 
   // Decodes with the spare, or with a decoder started now when there is
   // none.
@@ -91,9 +96,15 @@ class SpareDecoder {
   // the decoding that the reply waits on.
   void start_spare();
 
+  // Lets spares start from now on, and starts the one asked for while they
+  // were held.
+  void release_spares();
+
  private:
   const std::string program_;
   std::mutex lock_;
+  bool held_;
+  bool wanted_while_held_ = false;
   std::optional<StartedDecoder> spare_;
   std::vector<StartedDecoder> ending_;
 };

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "screen/first_frame.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
 
@@ -20,17 +21,41 @@ bool is_regular_file_path(const std::string& path) {
   return std::filesystem::is_regular_file(std::filesystem::status(path, error));
 }
 
+// The one way a texture is made, from decoded pixels and cached ones alike:
+// as gdk_texture_new_for_pixbuf makes it.
+Glib::RefPtr<Gdk::Texture> texture_from(const WallpaperPixels& pixels) {
+  const GdkMemoryFormat format =
+      pixels.format() == PixelFormat::Rgba8 ? GDK_MEMORY_R8G8B8A8 : GDK_MEMORY_R8G8B8;
+  return Glib::wrap(gdk_memory_texture_new(pixels.width(), pixels.height(), format, pixels.bytes(),
+                                           static_cast<gsize>(pixels.stride())));
+}
+
+// gdk-pixbuf's pixels are always 8 bits a sample, three or four samples.
+WallpaperPixels pixels_of(GdkPixbuf* pixbuf) {
+  GBytes* bytes = gdk_pixbuf_read_pixel_bytes(pixbuf);
+  WallpaperPixels pixels(
+      gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), gdk_pixbuf_get_rowstride(pixbuf),
+      gdk_pixbuf_get_has_alpha(pixbuf) ? PixelFormat::Rgba8 : PixelFormat::Rgb8, bytes);
+  g_bytes_unref(bytes);
+  return pixels;
+}
+
 }  // namespace
 
-Wallpaper::Wallpaper(const std::string& path, std::shared_ptr<MonitorLayout> monitors)
+Wallpaper::Wallpaper(const std::string& path, std::shared_ptr<MonitorLayout> monitors,
+                     const std::string& cache_directory)
     : Glib::ObjectBase("OrluneWallpaper"),
       // A missing wallpaper, or a path that names no regular file, is a
       // configuration choice and passes in silence.
       path_(is_regular_file_path(path) ? path : std::string()),
       monitors_(std::move(monitors)) {
+  if (!cache_directory.empty()) cache_.emplace(cache_directory, kWallpaperLimits.max_pixels);
   // Pictures and their sizes follow the monitors.
   monitors_->signal_changed().connect(sigc::mem_fun(*this, &Wallpaper::queue_resize));
 }
+
+// Waits for a cache file being written: at most one picture's worth.
+Wallpaper::~Wallpaper() = default;
 
 Gtk::SizeRequestMode Wallpaper::get_request_mode_vfunc() const {
   return Gtk::SizeRequestMode::CONSTANT_SIZE;
@@ -80,6 +105,26 @@ Glib::RefPtr<Gdk::Texture> Wallpaper::texture_for(int width, int height) {
   if (auto found = textures_.find({width, height}); found != textures_.end()) {
     return found->second;
   }
+  // The source is looked at before it is decoded: a file changed meanwhile
+  // is cached under its old key, which the next start does not match.
+  const std::optional<WallpaperKey> key =
+      cache_ ? wallpaper_key(path_, width, height) : std::nullopt;
+  std::optional<WallpaperPixels> pixels = key ? cache_->load(*key) : std::nullopt;
+  if (pixels) {
+    log::emit(
+        log::Level::Debug, kLogTarget, "wallpaper from its cached copy",
+        {log::bare("width", std::to_string(width)), log::bare("height", std::to_string(height))});
+  } else {
+    pixels = decode(width, height);
+    if (!pixels) return {};
+    if (key) store_after_paint({*key, *pixels});
+  }
+  auto texture = texture_from(*pixels);
+  textures_.emplace(std::pair{width, height}, texture);
+  return texture;
+}
+
+std::optional<WallpaperPixels> Wallpaper::decode(int width, int height) {
   // Decoded here, before the frame that shows it: the wallpaper is root's
   // file and part of the first sight of the screen, and the limits bound
   // the wait. A picture larger than the monitor is scaled while decoding so
@@ -91,11 +136,23 @@ Glib::RefPtr<Gdk::Texture> Wallpaper::texture_for(int width, int height) {
               {log::outside("error", decoded.error()), log::outside("path", path_)});
     path_.clear();
     textures_.clear();
-    return {};
+    return std::nullopt;
   }
-  auto texture = Glib::wrap(gdk_texture_new_for_pixbuf(decoded->get()));
-  textures_.emplace(std::pair{width, height}, texture);
-  return texture;
+  return pixels_of(decoded->get());
+}
+
+// Written once the frame that shows it is painted, so that the writing
+// takes nothing from it, and off the main thread: a 4K picture is tens of
+// megabytes to write and sync.
+void Wallpaper::store_after_paint(PendingWallpaper decoded) {
+  const bool waiting = !unstored_.empty();
+  unstored_.push_back(std::move(decoded));
+  if (waiting) return;
+  after_next_paint(*this, [this] {
+    writer_ = std::jthread([cache = *cache_, pending = std::exchange(unstored_, {})] {
+      store_wallpapers(cache, pending);
+    });
+  });
 }
 
 void Wallpaper::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {

@@ -4,13 +4,16 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "decoder/decode.hpp"
 #include "screen/layout.hpp"
 #include "screen/monitors.hpp"
+#include "screen/wallpaper_cache.hpp"
 
 namespace orlune::screen {
 
@@ -25,9 +28,18 @@ inline constexpr decoder::PictureLimits kWallpaperLimits{.max_file_bytes = 64ll 
 // `path` naming anything but a regular file (after symbolic links) shows no
 // wallpaper, in silence; a file refused by the picture limits or failing to
 // decode shows none either, with a warning.
+//
+// With a cache directory, each fitted picture is first looked for there
+// (WallpaperCache) and shown from its raw pixels without decoding; one that
+// had to be decoded is written there once the frame showing it is painted,
+// on a thread of its own. Either way the texture is made the same way from
+// the same pixels: a hit looks exactly like a miss.
 class Wallpaper : public Gtk::Widget {
  public:
-  Wallpaper(const std::string& path, std::shared_ptr<MonitorLayout> monitors);
+  // `cache_directory` empty: every start decodes.
+  Wallpaper(const std::string& path, std::shared_ptr<MonitorLayout> monitors,
+            const std::string& cache_directory);
+  ~Wallpaper() override;
 
   // True while there is a picture to show: a regular file that has not
   // failed to decode.
@@ -46,6 +58,8 @@ class Wallpaper : public Gtk::Widget {
 
  private:
   Glib::RefPtr<Gdk::Texture> texture_for(int width, int height);
+  std::optional<WallpaperPixels> decode(int width, int height);
+  void store_after_paint(PendingWallpaper decoded);
 
   // Empty when there is no wallpaper to show.
   std::string path_;
@@ -53,6 +67,10 @@ class Wallpaper : public Gtk::Widget {
   std::vector<WallpaperArea> areas_;
   std::vector<Glib::RefPtr<Gdk::Texture>> shown_;
   std::map<std::pair<int, int>, Glib::RefPtr<Gdk::Texture>> textures_;
+  std::optional<WallpaperCache> cache_;
+  // Decoded pictures not yet written to the cache.
+  std::vector<PendingWallpaper> unstored_;
+  std::jthread writer_;
 };
 
 }  // namespace orlune::screen

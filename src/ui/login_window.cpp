@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include "screen/first_frame.hpp"
 #include "screen/monitors.hpp"
 #include "screen/output_power.hpp"
 #include "screen/screen_layer.hpp"
@@ -97,7 +98,8 @@ LoginWindow::LoginWindow(Gtk::Application& application, LoginSetup setup)
   set_title("Orlune Greeter");
   set_default_size(1280, 720);
   fullscreen();
-  set_child(*make_layers(setup.config.appearance));
+  set_child(*make_layers(setup.config.appearance, setup.wallpaper_cache_directory));
+  if (setup.after_first_frame) screen::after_next_paint(*this, std::move(setup.after_first_frame));
   render(conversation_.start());
   connect_parts();
   add_shortcuts();
@@ -122,10 +124,12 @@ LoginWindow::~LoginWindow() {
 // The wallpaper on every monitor, the tint over it, and the screen on top:
 // the clock, the form in the centre and the bottom bar, on the login
 // monitor.
-Gtk::Widget* LoginWindow::make_layers(const AppearanceConfig& appearance) {
+Gtk::Widget* LoginWindow::make_layers(const AppearanceConfig& appearance,
+                                      const std::string& wallpaper_cache_directory) {
   auto monitors = std::make_shared<screen::MonitorLayout>(get_display(), appearance.monitor);
   auto* overlay = make_overlay();
-  auto* wallpaper = Gtk::make_managed<screen::Wallpaper>(appearance.wallpaper, monitors);
+  auto* wallpaper = Gtk::make_managed<screen::Wallpaper>(appearance.wallpaper, monitors,
+                                                         wallpaper_cache_directory);
   // A picture that says nothing to someone who cannot see it.
   set_accessible_hidden(*wallpaper, true);
   overlay->set_child(*wallpaper);

@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,12 @@ struct LoginSetup {
   // How their names and pictures are looked up; none: they keep their
   // login names.
   AccountLookup account_lookup = {};
+  // Where the wallpaper's copy fitted to each monitor is kept between
+  // starts (screen::kWallpaperCacheDirectory); empty: decoded at each start.
+  std::string wallpaper_cache_directory = {};
+  // What waits until the window's first frame is painted (the spare
+  // picture decoder's start); none when null.
+  std::function<void()> after_first_frame = {};
 };
 
 // The login screen: one full-screen window over the wallpaper, with the
@@ -71,7 +78,8 @@ class LoginWindow : public Gtk::ApplicationWindow {
   ~LoginWindow() override;
 
  private:
-  Gtk::Widget* make_layers(const AppearanceConfig& appearance);
+  Gtk::Widget* make_layers(const AppearanceConfig& appearance,
+                           const std::string& wallpaper_cache_directory);
   void connect_parts();
   void look_up_directory_users(const AccountLookup& lookup);
   void add_shortcuts();

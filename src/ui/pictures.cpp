@@ -126,10 +126,9 @@ void decode_job_done(GObject*, GAsyncResult* result, gpointer) {
                                               pixels.bytes, static_cast<gsize>(pixels.width) * 4)));
 }
 
-}  // namespace
-
-PictureDecoder confined_picture_decoder(std::vector<std::string> formats) {
-  return [decoders = std::make_shared<decoder::SpareDecoder>(decoder::picture_decoder_program()),
+PictureDecoder decoder_with(std::shared_ptr<decoder::SpareDecoder> decoders,
+                            std::vector<std::string> formats) {
+  return [decoders = std::move(decoders),
           allowed = std::make_shared<const std::vector<std::string>>(std::move(formats))](
              AvatarCandidates picture, PictureLimits limits, PictureFit fit,
              std::function<void(DecodedTexture)> done) {
@@ -140,6 +139,32 @@ PictureDecoder confined_picture_decoder(std::vector<std::string> formats) {
     g_task_run_in_thread(task, decode_job_in_thread);
     g_object_unref(task);
   };
+}
+
+void release_in_thread(GTask*, gpointer, gpointer task_data, GCancellable*) {
+  (*static_cast<std::shared_ptr<decoder::SpareDecoder>*>(task_data))->release_spares();
+}
+
+}  // namespace
+
+PictureDecoder confined_picture_decoder(std::vector<std::string> formats) {
+  return decoder_with(std::make_shared<decoder::SpareDecoder>(decoder::picture_decoder_program()),
+                      std::move(formats));
+}
+
+HeldPictureDecoder confined_picture_decoder_held(std::vector<std::string> formats) {
+  auto decoders = std::make_shared<decoder::SpareDecoder>(decoder::picture_decoder_program(),
+                                                          decoder::SpareDecoder::SpareStart::Held);
+  auto release = [decoders] {
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    // The task holds the decoders until the spare is started.
+    g_task_set_task_data(
+        task, new std::shared_ptr<decoder::SpareDecoder>(decoders),
+        [](gpointer held) { delete static_cast<std::shared_ptr<decoder::SpareDecoder>*>(held); });
+    g_task_run_in_thread(task, release_in_thread);
+    g_object_unref(task);
+  };
+  return {decoder_with(decoders, std::move(formats)), std::move(release)};
 }
 
 Glib::RefPtr<Gdk::Paintable> make_sized_paintable(const Glib::RefPtr<Gdk::Texture>& texture,

@@ -45,6 +45,16 @@ using PictureDecoder =
 // spare decoder, started ahead of need.
 PictureDecoder confined_picture_decoder(std::vector<std::string> formats);
 
+// The same, with its spare decoder held back until `release_spares` is
+// called (on the main thread, once the window's first frame is painted):
+// until then a picture is decoded by a decoder started for it, and the
+// spare it asks for waits. The spare then starts on a worker thread.
+struct HeldPictureDecoder {
+  PictureDecoder decoder;
+  std::function<void()> release_spares;
+};
+HeldPictureDecoder confined_picture_decoder_held(std::vector<std::string> formats);
+
 // A paintable that draws `texture` at a size of its own: `width` x `height`
 // in the widget's logical pixels. A texture's natural size is its pixel
 // count, which on a scaled monitor is twice what it should take on screen;
