@@ -129,11 +129,17 @@ TEST(BlankScreen, StaysLitWhileALoginWaitsOnPam) {
   ASSERT_TRUE(run.wait_for_output("request: " + std::string(kCreateSession)));
   int dark_shots = 0;
   int shots = 0;
+  const auto login_waits = [&] { return run.count_in_output(kAnswer) == 0 && run.greeter_alive(); };
   testing::poll_until(
       [&] {
+        if (!login_waits()) return true;
         ++shots;
-        if (all_black(run.x_server().screenshot())) ++dark_shots;
-        return run.count_in_output(kAnswer) > 0 || !run.greeter_alive();
+        const bool dark = all_black(run.x_server().screenshot());
+        // Once the answer is out the session starts and the window goes,
+        // leaving the X server's black root: a shot counts only while the
+        // login still waited after it was taken.
+        if (dark && login_waits()) ++dark_shots;
+        return false;
       },
       60s, 200ms);
   EXPECT_GT(shots, 5);

@@ -776,11 +776,12 @@ TEST_P(ClockDisplay, ShowsTheConfiguredLabelsAndTicksOnlyWhenShown) {
   EXPECT_TRUE(clock.get_visible());
   if (c.show_clock) {
     EXPECT_THAT(std::string(time.get_text()), ::testing::MatchesRegex("[0-9][0-9]:[0-9][0-9]"));
-    // Written every second, visible or not.
+    // Each tick (one a minute, on the minute) writes both, visible or not.
     time.set_text("stale");
     date.set_text("stale");
-    EXPECT_TRUE(testing::run_until(
-        [&] { return time.get_text() != "stale" && date.get_text() != "stale"; }));
+    clock.update();
+    EXPECT_NE(time.get_text(), "stale");
+    EXPECT_NE(date.get_text(), "stale");
   } else {
     EXPECT_EQ(time.get_text(), "");
     EXPECT_EQ(date.get_text(), "");
