@@ -540,9 +540,4 @@ long count_in_file(const std::filesystem::path& file, std::string_view needle) {
   return count;
 }
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace orlune::testing

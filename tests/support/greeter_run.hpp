@@ -278,7 +278,4 @@ class GreeterRun {
 
 // The count of non-overlapping occurrences of `needle` in the file.
 long count_in_file(const std::filesystem::path& file, std::string_view needle);
-// The text of a small file (e.g. under /proc); empty when unreadable.
-std::string read_file(const std::filesystem::path& file);
-
 }  // namespace orlune::testing

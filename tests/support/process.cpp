@@ -251,10 +251,24 @@ std::filesystem::path TempDir::write(const std::string& relative, std::string_vi
 
 bool running_as_root() { return geteuid() == 0; }
 
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  std::string content;
+  char buffer[4096];
+  // Read through the stream, not an iterator over its buffer: libstdc++'s
+  // buffer throws on a failed read (a process that ended meanwhile), which
+  // the stream turns into badbit and an iterator lets through.
+  try {
+    while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
+      content.append(buffer, static_cast<std::size_t>(stream.gcount()));
+    }
+  } catch (const std::ios_base::failure&) {
+  }
+  return content;
+}
+
 bool process_runs(int pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat{std::istreambuf_iterator<char>(stat_file),
-                         std::istreambuf_iterator<char>()};
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto after_name = stat.rfind(") ");
   if (after_name == std::string::npos || after_name + 2 >= stat.size()) return false;
   const char state = stat[after_name + 2];

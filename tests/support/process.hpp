@@ -99,6 +99,11 @@ class TempDir {
 
 bool running_as_root();
 
+// The text of a small file (e.g. under /proc); what could be read, and
+// empty when it cannot be opened. A file of /proc whose process ends while
+// it is read fails the read (ESRCH) rather than reaching its end.
+std::string read_file(const std::filesystem::path& file);
+
 // Whether process `pid` exists and is not a zombie: one that has ended runs
 // no more, whether or not its parent has reaped it yet.
 bool process_runs(int pid);
