@@ -97,45 +97,6 @@ std::string quoted(std::string_view text) {
   return result + "\"";
 }
 
-Error os_error(std::string_view action, const std::string& path, int error_number) {
-  return Error(fmt::format("{} {}: {}", action, path, os_error_text(error_number)));
-}
-
-// The rename reaches the disk too: the directory's entry is what names the
-// new file after a crash.
-Result<void> sync_directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || ::fsync(fd.get()) != 0) {
-    return std::unexpected(os_error("syncing the directory", directory, errno));
-  }
-  return {};
-}
-
-// Whatever is at `path` (an old file, a symbolic link, a FIFO) is replaced
-// by the rename itself and never opened: a link is replaced, not followed.
-Result<void> write_replacing(const std::string& path, std::string_view content) {
-  std::string temporary = path + ".XXXXXX";
-  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected(os_error("creating a temporary file beside", path, errno));
-  auto fail = [&](std::string_view action) {
-    const int error_number = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(os_error(action, temporary, error_number));
-  };
-  // The file names an account: only the greeter's own account reads it.
-  if (::fchmod(fd.get(), 0600) != 0) return fail("changing the mode of");
-  if (!write_all(fd.get(), content)) return fail("writing");
-  // The data reaches the disk before the name does: after a crash the old
-  // file or the whole new one is there, never a torn one.
-  if (::fsync(fd.get()) != 0) return fail("syncing");
-  fd.reset();
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("renaming");
-  return sync_directory_of(path);
-}
-
 // Why the state file was not read.
 struct Unread {
   // Nothing is there: a first start.
@@ -287,7 +248,7 @@ RememberedLogins load_state_from(const std::string& path) {
 RememberedLogins load_state() { return load_state_from(std::string(kStatePath)); }
 
 Result<void> save_state_to(const std::string& path, const RememberedLogins& logins) {
-  auto written = write_replacing(path, format_state(logins));
+  auto written = replace_file(path, {format_state(logins)});
   if (!written) {
     log::warn(kTarget, "could not remember the login",
               {log::outside("path", path), log::bare("error", written.error().message())});

@@ -114,39 +114,6 @@ std::optional<WallpaperPixels> map_pixels(int fd, const FileHeader& header, std:
   return pixels;
 }
 
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-Error os_error(std::string_view action, const std::string& path, int error_number) {
-  return Error(fmt::format("{} {}: {}", action, printable_path(path), os_error_text(error_number)));
-}
-
-// The data reaches the disk before the name does: after a crash the old
-// file or the whole new one is there, never a torn one.
-Result<void> write_replacing(const std::string& path, std::string_view head, GBytes* pixels) {
-  std::string temporary = path + ".XXXXXX";
-  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected(os_error("creating a temporary file beside", path, errno));
-  auto fail = [&](std::string_view action) {
-    const int error_number = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(os_error(action, temporary, error_number));
-  };
-  gsize pixel_size = 0;
-  const auto* pixel_data = static_cast<const char*>(g_bytes_get_data(pixels, &pixel_size));
-  if (::fchmod(fd.get(), 0600) != 0) return fail("changing the mode of");
-  if (!write_all(fd.get(), head)) return fail("writing");
-  if (!write_all(fd.get(), std::string_view(pixel_data, pixel_size))) return fail("writing");
-  if (::fsync(fd.get()) != 0) return fail("syncing");
-  fd.reset();
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("renaming");
-  UniqueFd directory(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory) ::fsync(directory.get());
-  return {};
-}
-
 }  // namespace
 
 std::optional<WallpaperKey> wallpaper_key(const std::string& source, int target_width,
@@ -265,7 +232,9 @@ Result<void> WallpaperCache::store(const WallpaperKey& key, const WallpaperPixel
   std::string head(reinterpret_cast<const char*>(&header), sizeof header);
   head += key.source;
   head.resize(header.pixel_offset, '\0');
-  return write_replacing(file_for(key), head, pixels.bytes());
+  gsize pixel_size = 0;
+  const auto* pixel_data = static_cast<const char*>(g_bytes_get_data(pixels.bytes(), &pixel_size));
+  return replace_file(file_for(key), {head, std::string_view(pixel_data, pixel_size)});
 }
 
 void store_wallpapers(const WallpaperCache& cache, const std::vector<PendingWallpaper>& pending) {

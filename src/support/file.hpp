@@ -1,8 +1,11 @@
 #pragma once
 
 #include <expected>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "support/error.hpp"
 
 namespace orlune {
 
@@ -26,5 +29,12 @@ std::expected<std::string, ReadFailure> read_text_file(const std::string& path);
 // Writes all of `data`, retrying after interruptions and short writes.
 // False on the first error, with errno telling which.
 bool write_all(int fd, std::string_view data);
+
+// Replaces the file at `path` with `parts`, one after the other, readable
+// by the owner alone (0600): written to a temporary file beside it, synced,
+// renamed over it, and the directory synced. Whatever is at `path` (an old
+// file, a symbolic link, a FIFO) is replaced by the rename and never opened.
+// After a crash the old file or the whole new one is there, never a torn one.
+Result<void> replace_file(const std::string& path, std::initializer_list<std::string_view> parts);
 
 }  // namespace orlune
