@@ -139,12 +139,16 @@ TEST(EndToEndLogin, ATypedNameIsLoggedEscaped) {
   GreeterRun run({.passwd = "root:x:0:0:root:/root:/bin/bash\n",
                   .extra_config = "[users]\nallow_other = true\n"});
   // The Username entry has the keyboard. Characters that no key types go
-  // in through GTK's own Ctrl+Shift+U, the code point in hex, space.
+  // in through GTK's own Ctrl+Shift+U, the code point in hex, space:
+  // xdotool would type them by remapping a spare key for a moment, and a
+  // slow greeter reads that key after the mapping is gone.
   run.type("eve");
   run.key("ctrl+shift+u 1 b space");
   run.type("[2K");
   run.key("ctrl+shift+u a space");
-  run.type("2026-12-15T03:55:16Z  INFO forged \u202edrowssap");
+  run.type("2026-12-15T03:55:16Z  INFO forged ");
+  run.key("ctrl+shift+u 2 0 2 e space");
+  run.type("drowssap");
   run.key("Return");
   run.type("demo");
   run.key("Return");
