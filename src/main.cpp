@@ -35,6 +35,7 @@
 #include "support/translation.hpp"
 #include "ui/accounts.hpp"
 #include "ui/pictures.hpp"
+#include "ui/style.hpp"
 #include "users.hpp"
 
 namespace {
@@ -120,6 +121,7 @@ void prepare_process() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Before any thread exists: the environment is not safe to change later.
   run_without_a_session_bus_when_there_is_none();
+  orlune::ui::choose_theme();
   // A log line to a closed standard output is dropped, not a reason to die
   // between an authentication and its session start.
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,8 @@
 // The login window on screens of many shapes, small, portrait and scaled,
 // with every state of the form shown: every control stays wholly inside the
 // window, the window keeps the screen's size, and the clock gives way first.
+// In every state the greeter's own theme, cut from GTK's default, draws the
+// very pixels GTK's default theme draws.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -12,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/greeter_run.hpp"
@@ -61,14 +64,13 @@ TEST_P(ScreenFit, EveryControlInsideTheWindowInEveryState) {
   options.environment = {
       std::string(kChildVariable) + "=" + c.name,
       "ORLUNE_SCREEN=" + std::to_string(c.width) + "x" + std::to_string(c.height),
-      "DISPLAY=" + x_server.display(),
-      "GDK_BACKEND=x11",
-      "GDK_SCALE=" + std::to_string(c.scale),
+      "DISPLAY=" + x_server.display(), "GDK_BACKEND=x11", "GDK_SCALE=" + std::to_string(c.scale),
       std::string("ORLUNE_SCREEN_LARGE_TEXT=") + (c.large_text ? "1" : "0"),
-      std::string("ORLUNE_SCREEN_BANNER=") + (c.banner ? "1" : "0"),
-      "WAYLAND_DISPLAY",
-      "NO_AT_BRIDGE=1",
-      "GTK_A11Y=none"};
+      std::string("ORLUNE_SCREEN_BANNER=") + (c.banner ? "1" : "0"), "WAYLAND_DISPLAY",
+      "NO_AT_BRIDGE=1", "GTK_A11Y=none",
+      // The child switches themes through GTK's settings, which GTK_THEME
+      // would override.
+      "GTK_THEME"};
   options.timeout = std::chrono::seconds(240);
   const testing::ProcessResult result = testing::run_process(
       {"/proc/self/exe", "--gtest_filter=ScreenFitChild.EveryControlInsideTheWindowInEveryState"},
@@ -126,6 +128,46 @@ bool drawn(Gtk::Widget& widget) {
   return widget.get_mapped();
 }
 
+// The X screen once two shots in a row agree, with GTK's main loop running
+// between them.
+testing::Screenshot settled_screen(int width, int height) {
+  const auto shot = [&] {
+    const testing::ProcessResult taken =
+        testing::run_process({"import", "-window", "root", "-depth", "8", "rgb:-"});
+    return testing::Screenshot{width, height, taken.standard_output};
+  };
+  testing::Screenshot last = shot();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    testing::run_until([] { return false; }, std::chrono::milliseconds(150));
+    testing::Screenshot next = shot();
+    if (next.rgb == last.rgb) return next;
+    last = std::move(next);
+  }
+  return last;
+}
+
+void use_theme(std::string_view name) {
+  g_object_set(gtk_settings_get_default(), "gtk-theme-name", std::string(name).c_str(), nullptr);
+}
+
+// Pixels that differ between the window in the greeter's theme and in
+// GTK's default theme. A clock that turns a minute between the two shots is
+// given a second try.
+int differences_from_gtk_theme(int width, int height, const std::string& name) {
+  int differing = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const testing::Screenshot own = settled_screen(width, height);
+    use_theme("Default");
+    const testing::Screenshot gtk_default = settled_screen(width, height);
+    use_theme(ui::kThemeName);
+    differing = testing::count_differing_pixels(own, gtk_default);
+    if (differing == 0) return 0;
+    testing::save_png(own, std::string(ORLUNE_BINARY_DIR "/ui-theme-") + name + "-own.png");
+    testing::save_png(gtk_default, std::string(ORLUNE_BINARY_DIR "/ui-theme-") + name + "-gtk.png");
+  }
+  return differing;
+}
+
 struct Control {
   const char* name;
   Gtk::Widget* widget;
@@ -154,7 +196,12 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
   if (screen_name == nullptr) GTEST_SKIP() << "child process only";
   int width = 0, height = 0;
   ASSERT_EQ(std::sscanf(std::getenv("ORLUNE_SCREEN"), "%dx%d", &width, &height), 2);
+  const int scale = std::atoi(std::getenv("GDK_SCALE"));
   testing::test_application();
+  // The greeter's theme, as the greeter starts with it; a steady cursor, so
+  // that two shots of the same look are equal.
+  use_theme(ui::kThemeName);
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
   ui::install_stylesheet();
   testing::TempDir dir;
   const auto wallpaper = dir.path() / "wallpaper.png";
@@ -232,6 +279,10 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
         {"import", "-window", "root",
          std::string(ORLUNE_BINARY_DIR "/ui-screen-") + screen_name + "-" + state + ".png"});
 
+    EXPECT_EQ(differences_from_gtk_theme(width * scale, height * scale,
+                                         std::string(screen_name) + "-" + state),
+              0);
+
     // The window keeps the screen's size.
     EXPECT_EQ(window.get_width(), width);
     EXPECT_EQ(window.get_height(), height);
@@ -286,6 +337,51 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
       EXPECT_TRUE(at.contains("clock time"));
       EXPECT_TRUE(at.contains("clock date"));
     }
+  }
+
+  // What opens above the window looks the same too: the menus, the session
+  // list and the password entry's context menu.
+  Gtk::Widget* answer_text = ui.widget("answer").get_first_child();
+  while (answer_text != nullptr && !GTK_IS_TEXT(answer_text->gobj())) {
+    answer_text = answer_text->get_next_sibling();
+  }
+  ASSERT_NE(answer_text, nullptr);
+  const std::vector<std::pair<const char*, std::function<void(bool)>>> popups = {
+      {"accessibility_menu",
+       [&](bool open) {
+         auto* menu = GTK_MENU_BUTTON(ui.widget("accessibility-menu").gobj());
+         open ? gtk_menu_button_popup(menu) : gtk_menu_button_popdown(menu);
+       }},
+      {"power_menu",
+       [&](bool open) {
+         auto* menu = GTK_MENU_BUTTON(ui.widget("power-menu").gobj());
+         open ? gtk_menu_button_popup(menu) : gtk_menu_button_popdown(menu);
+       }},
+      {"session_list",
+       [&](bool open) {
+         if (open) {
+           g_signal_emit_by_name(ui.widget("session-list").gobj(), "activate");
+         } else {
+           ASSERT_EQ(testing::run_process({"xdotool", "key", "Escape"}).exit_status, 0);
+         }
+       }},
+      {"context_menu",
+       [&](bool open) {
+         if (open) {
+           gtk_widget_activate_action(answer_text->gobj(), "menu.popup", nullptr);
+         } else {
+           ASSERT_EQ(testing::run_process({"xdotool", "key", "Escape"}).exit_status, 0);
+         }
+       }},
+  };
+  for (const auto& [popup, open] : popups) {
+    SCOPED_TRACE(std::string(screen_name) + ", " + popup);
+    open(true);
+    EXPECT_EQ(differences_from_gtk_theme(width * scale, height * scale,
+                                         std::string(screen_name) + "-" + popup),
+              0);
+    open(false);
+    settled_screen(width * scale, height * scale);
   }
 }
 

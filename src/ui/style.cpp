@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtkmm.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,8 @@ void SwitchableLooks::switch_layer(Layer& layer, bool on) {
   }
   layer.on = on;
 }
+
+void choose_theme() { ::setenv("GTK_THEME", std::string(kThemeName).c_str(), 0); }
 
 void install_stylesheet() {
   auto display = Gdk::Display::get_default();

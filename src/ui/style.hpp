@@ -41,6 +41,16 @@ class SwitchableLooks {
   Layer large_text_;
 };
 
+// The greeter's GTK theme: GTK's default theme without the rules of widgets
+// the window never shows, cut at build time, so that the start does not
+// parse and match the whole of GTK's. It looks the same.
+inline constexpr std::string_view kThemeName = "Orlune";
+
+// Names the greeter's theme in GTK_THEME, where GTK looks first, unless
+// GTK_THEME names a theme already. GTK reads it when its settings are
+// made, as the application starts: call this before.
+void choose_theme();
+
 // Adds the stylesheet to the default display, above the theme's own rules.
 // Without a display it logs a warning and installs nothing.
 void install_stylesheet();
