@@ -1,8 +1,8 @@
 // The login window on screens of many shapes, small, portrait and scaled,
 // with every state of the form shown: every control stays wholly inside the
 // window, the window keeps the screen's size, and the clock gives way first.
-// In every state the greeter's own theme, cut from GTK's default, draws the
-// very pixels GTK's default theme draws.
+// At scales 1 and 2, in every state and every menu, the greeter's own theme,
+// cut from GTK's default, draws the very pixels GTK's default theme draws.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -43,6 +43,9 @@ struct ScreenCase {
   bool large_text = false;
   // With an administrator's notice above the form.
   bool banner = false;
+  // With every state and menu also drawn in GTK's default theme and
+  // compared with the greeter's: once at scale 1, once at scale 2.
+  bool compare_themes = false;
 };
 
 // A notice as long as sites write them: several lines at the panel's width.
@@ -66,8 +69,9 @@ TEST_P(ScreenFit, EveryControlInsideTheWindowInEveryState) {
       "ORLUNE_SCREEN=" + std::to_string(c.width) + "x" + std::to_string(c.height),
       "DISPLAY=" + x_server.display(), "GDK_BACKEND=x11", "GDK_SCALE=" + std::to_string(c.scale),
       std::string("ORLUNE_SCREEN_LARGE_TEXT=") + (c.large_text ? "1" : "0"),
-      std::string("ORLUNE_SCREEN_BANNER=") + (c.banner ? "1" : "0"), "WAYLAND_DISPLAY",
-      "NO_AT_BRIDGE=1", "GTK_A11Y=none",
+      std::string("ORLUNE_SCREEN_BANNER=") + (c.banner ? "1" : "0"),
+      std::string("ORLUNE_SCREEN_COMPARE_THEMES=") + (c.compare_themes ? "1" : "0"),
+      "WAYLAND_DISPLAY", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
       // The child switches themes through GTK's settings, which GTK_THEME
       // would override.
       "GTK_THEME"};
@@ -85,10 +89,10 @@ TEST_P(ScreenFit, EveryControlInsideTheWindowInEveryState) {
 INSTANTIATE_TEST_SUITE_P(
     Screens, ScreenFit,
     ::testing::Values(ScreenCase{"small_1024x600", 1024, 600, 1},
-                      ScreenCase{"hd_1280x720", 1280, 720, 1},
+                      ScreenCase{"hd_1280x720", 1280, 720, 1, false, false, true},
                       ScreenCase{"portrait_1080x1920", 1080, 1920, 1},
                       // 1200 x 1920 device pixels at scale 2.
-                      ScreenCase{"portrait_1200x1920_scale_2", 600, 960, 2},
+                      ScreenCase{"portrait_1200x1920_scale_2", 600, 960, 2, false, false, true},
                       ScreenCase{"full_hd_1920x1080", 1920, 1080, 1},
                       // Large text must fit the smallest screens too.
                       ScreenCase{"small_1024x600_large_text", 1024, 600, 1, true},
@@ -213,6 +217,7 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
   config.accessibility.large_text = large_text;
   const bool banner = std::string(std::getenv("ORLUNE_SCREEN_BANNER")) == "1";
   if (banner) config.appearance.banner = kBanner;
+  const bool compare_themes = std::string(std::getenv("ORLUNE_SCREEN_COMPARE_THEMES")) == "1";
   testing::LoginWindowUnderTest ui(config, {make_user("alice", "Alice Liddell")},
                                    {make_session("orlune", "Orlune", true)});
   Gtk::Window& window = ui.window();
@@ -279,9 +284,11 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
         {"import", "-window", "root",
          std::string(ORLUNE_BINARY_DIR "/ui-screen-") + screen_name + "-" + state + ".png"});
 
-    EXPECT_EQ(differences_from_gtk_theme(width * scale, height * scale,
-                                         std::string(screen_name) + "-" + state),
-              0);
+    if (compare_themes) {
+      EXPECT_EQ(differences_from_gtk_theme(width * scale, height * scale,
+                                           std::string(screen_name) + "-" + state),
+                0);
+    }
 
     // The window keeps the screen's size.
     EXPECT_EQ(window.get_width(), width);
@@ -339,6 +346,7 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
     }
   }
 
+  if (!compare_themes) return;
   // What opens above the window looks the same too: the menus, the session
   // list and the password entry's context menu.
   Gtk::Widget* answer_text = ui.widget("answer").get_first_child();

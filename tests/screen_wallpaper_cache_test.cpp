@@ -175,6 +175,28 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A new wallpaper's copies replace the old wallpaper's, which would never
+// be read again; its own copies for other monitor sizes and the state
+// directory's other files stay.
+TEST_F(WallpaperCacheTest, StoringAnotherWallpaperForgetsTheOldOnesCopies) {
+  ASSERT_TRUE(cache_.store(key(64, 48), patterned_pixels(64, 48, PixelFormat::Rgb8)));
+  ASSERT_TRUE(cache_.store(key(48, 64), patterned_pixels(48, 64, PixelFormat::Rgb8)));
+  const fs::path other_source = dir_.write("other.jpg", "another picture");
+  const WallpaperKey other = wallpaper_key(other_source.string(), 64, 48).value();
+  ASSERT_TRUE(cache_.store(wallpaper_key(other_source.string(), 32, 32).value(),
+                           patterned_pixels(32, 32, PixelFormat::Rgb8)));
+  const fs::path state_file = dir_.write("state/state.toml", "");
+  const fs::path lookalike = dir_.write("state/wallpaper-notes.pixels", "");
+
+  store_wallpapers(cache_, {{other, patterned_pixels(64, 48, PixelFormat::Rgb8)}});
+  EXPECT_TRUE(cache_.load(other).has_value());
+  EXPECT_TRUE(fs::exists(cache_.file_for(wallpaper_key(other_source.string(), 32, 32).value())));
+  EXPECT_FALSE(fs::exists(cache_.file_for(key(64, 48))));
+  EXPECT_FALSE(fs::exists(cache_.file_for(key(48, 64))));
+  EXPECT_TRUE(fs::exists(state_file));
+  EXPECT_TRUE(fs::exists(lookalike));
+}
+
 // Without a state directory it can write (none there, or a file in its
 // place), the store fails as a value and the next start misses.
 TEST_F(WallpaperCacheTest, UnwritableDirectoryIsAMissAndAFailedStore) {

@@ -890,6 +890,91 @@ TEST(Wallpaper, LargerThanTheScreenIsDecodedAtTheScreenSize) {
   }
 }
 
+bool holds_node_of_type(GskRenderNode* node, GskRenderNodeType type) {
+  if (gsk_render_node_get_node_type(node) == type) return true;
+  switch (gsk_render_node_get_node_type(node)) {
+    case GSK_CONTAINER_NODE:
+      for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i) {
+        if (holds_node_of_type(gsk_container_node_get_child(node, i), type)) return true;
+      }
+      return false;
+    case GSK_TRANSFORM_NODE:
+      return holds_node_of_type(gsk_transform_node_get_child(node), type);
+    case GSK_CLIP_NODE:
+      return holds_node_of_type(gsk_clip_node_get_child(node), type);
+    case GSK_DEBUG_NODE:
+      return holds_node_of_type(gsk_debug_node_get_child(node), type);
+    default:
+      return false;
+  }
+}
+
+std::string rendered_pixels(GskRenderer* renderer, GskRenderNode* node, int width, int height) {
+  const graphene_rect_t viewport =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+  std::string pixels(static_cast<std::size_t>(width) * height * 4, '\0');
+  gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()),
+                       static_cast<gsize>(width) * 4);
+  g_object_unref(texture);
+  return pixels;
+}
+
+// With cairo the wallpaper is drawn from pixels converted once rather than
+// as a texture GTK converts at every frame, and looks exactly as the
+// texture would: here a picture of half the screen's size, scaled up.
+TEST(Wallpaper, DrawnWithCairoExactlyAsItsTexture) {
+  testing::test_application();
+  testing::TempDir dir;
+  const auto image = dir.path() / "pattern.png";
+  {
+    auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 320, 200);
+    guint8* pixels = pixbuf->get_pixels();
+    for (int y = 0; y < pixbuf->get_height(); ++y) {
+      for (int x = 0; x < pixbuf->get_width(); ++x) {
+        guint8* at = pixels + y * pixbuf->get_rowstride() + x * 3;
+        at[0] = static_cast<guint8>(x * 7 + y * 3);
+        at[1] = static_cast<guint8>(x * 13 ^ y * 5);
+        at[2] = static_cast<guint8>((x + y) % 2 * 255);
+      }
+    }
+    pixbuf->save(image.string(), "png");
+  }
+  GreeterConfig config = plain_config();
+  config.appearance.wallpaper = image.string();
+  LoginWindowUnderTest ui(config, two_users(), two_sessions());
+  auto& overlay = as<Gtk::Overlay>(ui.window().get_child());
+  auto& wallpaper = as<screen::Wallpaper>(overlay.get_child());
+  ui.window().present();
+  ASSERT_TRUE(testing::run_until([&] { return wallpaper.textures().size() == 1; }));
+  testing::run_pending_events();
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(ui.window().gobj()));
+  if (!GSK_IS_CAIRO_RENDERER(renderer)) GTEST_SKIP() << "the window does not draw with cairo";
+
+  const int width = wallpaper.get_width();
+  const int height = wallpaper.get_height();
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(wallpaper.gobj()));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* drawn = gtk_snapshot_free_to_node(snapshot);
+  g_object_unref(paintable);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_TRUE(holds_node_of_type(drawn, GSK_CAIRO_NODE));
+  EXPECT_FALSE(holds_node_of_type(drawn, GSK_TEXTURE_NODE));
+
+  const screen::Rect area = wallpaper.areas().front().area;
+  ASSERT_EQ(wallpaper.textures().front()->get_width(), 320);
+  ASSERT_GT(area.width, 320);
+  const graphene_rect_t bounds =
+      GRAPHENE_RECT_INIT(static_cast<float>(area.x), static_cast<float>(area.y),
+                         static_cast<float>(area.width), static_cast<float>(area.height));
+  GskRenderNode* as_texture = gsk_texture_node_new(wallpaper.textures().front()->gobj(), &bounds);
+  EXPECT_TRUE(rendered_pixels(renderer, drawn, width, height) ==
+              rendered_pixels(renderer, as_texture, width, height));
+  gsk_render_node_unref(as_texture);
+  gsk_render_node_unref(drawn);
+}
+
 TEST(Avatar, DefaultAvatarDecodesForTheDevicePixels) {
   testing::test_application();
   for (int scale : {1, 2}) {

@@ -99,6 +99,7 @@ void Wallpaper::size_allocate_vfunc(int width, int height, int) {
   }
   // Only the sizes on screen stay decoded.
   textures_ = std::move(used);
+  std::erase_if(surfaces_, [this](const auto& entry) { return !textures_.contains(entry.first); });
 }
 
 Glib::RefPtr<Gdk::Texture> Wallpaper::texture_for(int width, int height) {
@@ -156,11 +157,54 @@ void Wallpaper::store_after_paint(PendingWallpaper decoded) {
 }
 
 void Wallpaper::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  const bool cairo = drawn_with_cairo();
   for (std::size_t index = 0; index < shown_.size() && index < areas_.size(); ++index) {
     const Rect& area = areas_[index].area;
-    snapshot->append_texture(shown_[index],
-                             Gdk::Rectangle(area.x, area.y, area.width, area.height));
+    if (cairo) {
+      draw_with_cairo(snapshot->gobj(), shown_[index], area);
+    } else {
+      snapshot->append_texture(shown_[index],
+                               Gdk::Rectangle(area.x, area.y, area.width, area.height));
+    }
   }
+}
+
+bool Wallpaper::drawn_with_cairo() {
+  GtkNative* native = gtk_widget_get_native(gobj());
+  GskRenderer* renderer = native != nullptr ? gtk_native_get_renderer(native) : nullptr;
+  return renderer != nullptr && GSK_IS_CAIRO_RENDERER(renderer);
+}
+
+// Draws as GTK draws a texture node with cairo, from pixels converted once.
+// The cairo node keeps its drawing while the wallpaper is not redrawn, so a
+// frame that redraws a cursor only composites the pixels under it.
+void Wallpaper::draw_with_cairo(GtkSnapshot* snapshot, const Glib::RefPtr<Gdk::Texture>& texture,
+                                const Rect& area) {
+  const int width = texture->get_width();
+  const int height = texture->get_height();
+  auto& surface = surfaces_[{width, height}];
+  if (!surface) {
+    surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    cairo_surface_flush(surface.get());
+    gdk_texture_download(texture->gobj(), cairo_image_surface_get_data(surface.get()),
+                         static_cast<gsize>(cairo_image_surface_get_stride(surface.get())));
+    cairo_surface_mark_dirty(surface.get());
+  }
+  const graphene_rect_t bounds =
+      GRAPHENE_RECT_INIT(static_cast<float>(area.x), static_cast<float>(area.y),
+                         static_cast<float>(area.width), static_cast<float>(area.height));
+  cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface.get());
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_matrix_t matrix;
+  cairo_matrix_init_scale(&matrix, width / bounds.size.width, height / bounds.size.height);
+  cairo_matrix_translate(&matrix, -bounds.origin.x, -bounds.origin.y);
+  cairo_pattern_set_matrix(pattern, &matrix);
+  cairo_set_source(cr, pattern);
+  cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+  cairo_fill(cr);
+  cairo_pattern_destroy(pattern);
+  cairo_destroy(cr);
 }
 
 }  // namespace orlune::screen

@@ -58,6 +58,9 @@ class Wallpaper : public Gtk::Widget {
 
  private:
   Glib::RefPtr<Gdk::Texture> texture_for(int width, int height);
+  bool drawn_with_cairo();
+  void draw_with_cairo(GtkSnapshot* snapshot, const Glib::RefPtr<Gdk::Texture>& texture,
+                       const Rect& area);
   std::optional<WallpaperPixels> decode(int width, int height);
   void store_after_paint(PendingWallpaper decoded);
 
@@ -67,6 +70,13 @@ class Wallpaper : public Gtk::Widget {
   std::vector<WallpaperArea> areas_;
   std::vector<Glib::RefPtr<Gdk::Texture>> shown_;
   std::map<std::pair<int, int>, Glib::RefPtr<Gdk::Texture>> textures_;
+  // With GTK's cairo renderer: each texture's pixels in cairo's own layout,
+  // made once. GTK 4.8 converts a texture for cairo at every frame that
+  // draws any of it, and a blinking cursor draws a frame 60 times a second.
+  struct SurfaceRelease {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+  };
+  std::map<std::pair<int, int>, std::unique_ptr<cairo_surface_t, SurfaceRelease>> surfaces_;
   std::optional<WallpaperCache> cache_;
   // Decoded pictures not yet written to the cache.
   std::vector<PendingWallpaper> unstored_;

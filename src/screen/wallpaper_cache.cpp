@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -177,6 +179,21 @@ std::string WallpaperCache::file_for(const WallpaperKey& key) const {
                                            key.target_width, key.target_height));
 }
 
+void WallpaperCache::forget_other_sources(std::string_view source) const {
+  const std::string kept = fmt::format("wallpaper-{:016x}-", name_hash(source));
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
+    const std::string name = entry.path().filename().string();
+    // Only names this cache gives: "wallpaper-" 16 hex digits "-WxH.pixels".
+    if (!name.starts_with("wallpaper-") || !name.ends_with(".pixels") || name.size() < 27 ||
+        name[26] != '-' || name.starts_with(kept)) {
+      continue;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
 std::optional<WallpaperPixels> WallpaperCache::load(const WallpaperKey& key) const {
   const std::string path = file_for(key);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -251,7 +268,9 @@ void store_wallpapers(const WallpaperCache& cache, const std::vector<PendingWall
   if (first_failure) {
     log::info(kLogTarget, "wallpaper not cached; it is decoded at each start",
               {log::outside("error", first_failure->message())});
+    return;
   }
+  if (!pending.empty()) cache.forget_other_sources(pending.front().key.source);
 }
 
 }  // namespace orlune::screen

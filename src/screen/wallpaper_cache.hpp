@@ -88,6 +88,11 @@ class WallpaperCache {
   // The file that holds the copy for `key`.
   std::string file_for(const WallpaperKey& key) const;
 
+  // Removes the copies of every wallpaper but `source`: left behind when
+  // the configuration names another picture, they would never be read
+  // again. The copies of `source` for other monitor sizes stay.
+  void forget_other_sources(std::string_view source) const;
+
  private:
   std::string directory_;
   std::int64_t max_pixels_;
@@ -101,6 +106,7 @@ struct PendingWallpaper {
 
 // Stores each one; a failure is logged once for all (INFO: a greeter
 // without a writable state directory decodes each time, as it always did).
+// Once stored, the copies of other wallpapers are removed.
 void store_wallpapers(const WallpaperCache& cache, const std::vector<PendingWallpaper>& pending);
 
 }  // namespace orlune::screen
