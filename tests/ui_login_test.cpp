@@ -844,6 +844,22 @@ TEST(Wallpaper, LoadsOnlyRegularFilesAfterLinksAndSaysNothing) {
   }
 }
 
+GreeterConfig with_wallpaper(const std::filesystem::path& image) {
+  GreeterConfig config = plain_config();
+  config.appearance.wallpaper = image.string();
+  return config;
+}
+
+// The window's wallpaper, once the window is shown and the wallpaper has
+// its picture: it is decoded when it is laid out, before its first frame.
+screen::Wallpaper& shown_wallpaper(LoginWindowUnderTest& ui) {
+  auto& overlay = as<Gtk::Overlay>(ui.window().get_child());
+  auto& wallpaper = as<screen::Wallpaper>(overlay.get_child());
+  ui.window().present();
+  testing::run_until([&] { return wallpaper.textures().size() == 1; });
+  return wallpaper;
+}
+
 // A picture larger than the screen is decoded at the screen's size and
 // cropped around its centre, which is what a full-screen cover fit shows;
 // a smaller one is shown from the file as it is.
@@ -872,15 +888,9 @@ TEST(Wallpaper, LargerThanTheScreenIsDecodedAtTheScreenSize) {
   for (const Case& c : cases) {
     const auto image = dir.path() / ("wall-" + std::to_string(c.width) + ".png");
     testing::write_png(image.string(), c.width, c.height, 0x3590bdff);
-    GreeterConfig config = plain_config();
-    config.appearance.wallpaper = image.string();
-    LoginWindowUnderTest ui(config, two_users(), two_sessions());
-    auto& overlay = as<Gtk::Overlay>(ui.window().get_child());
-    auto& wallpaper = as<screen::Wallpaper>(overlay.get_child());
-    // Decoded when it is laid out, before its first frame.
-    ui.window().present();
-    ASSERT_TRUE(testing::run_until([&] { return wallpaper.textures().size() == 1; }))
-        << c.width << "x" << c.height;
+    LoginWindowUnderTest ui(with_wallpaper(image), two_users(), two_sessions());
+    auto& wallpaper = shown_wallpaper(ui);
+    ASSERT_EQ(wallpaper.textures().size(), 1u) << c.width << "x" << c.height;
     const auto& texture = wallpaper.textures().front();
     ASSERT_TRUE(texture) << c.width << "x" << c.height;
     EXPECT_EQ(texture->get_width(), c.shown_width) << c.width << "x" << c.height;
@@ -940,13 +950,9 @@ TEST(Wallpaper, DrawnWithCairoExactlyAsItsTexture) {
     }
     pixbuf->save(image.string(), "png");
   }
-  GreeterConfig config = plain_config();
-  config.appearance.wallpaper = image.string();
-  LoginWindowUnderTest ui(config, two_users(), two_sessions());
-  auto& overlay = as<Gtk::Overlay>(ui.window().get_child());
-  auto& wallpaper = as<screen::Wallpaper>(overlay.get_child());
-  ui.window().present();
-  ASSERT_TRUE(testing::run_until([&] { return wallpaper.textures().size() == 1; }));
+  LoginWindowUnderTest ui(with_wallpaper(image), two_users(), two_sessions());
+  auto& wallpaper = shown_wallpaper(ui);
+  ASSERT_EQ(wallpaper.textures().size(), 1u);
   testing::run_pending_events();
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(ui.window().gobj()));
   if (!GSK_IS_CAIRO_RENDERER(renderer)) GTEST_SKIP() << "the window does not draw with cairo";
