@@ -543,15 +543,15 @@ const std::pair<std::string, std::string> kSecondSession = {
 // keyboard: its pixels change, and the accent ring stands out at 3:1.
 TEST(Keyboard, TabFollowsTheScreenAndTheFocusShows) {
   SKIP_UNLESS_ROOT();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // Under AddressSanitizer the screenshots of this run stop showing the
-  // focus ring although the keyboard moves (the accessibility tree says
-  // so); the plain build checks how the focus looks, and the other
-  // keyboard tests walk the same controls under the sanitizers.
-  GTEST_SKIP() << "the focus ring's pixels are checked by the plain build";
-#endif
   GreeterRun run({.accessibility_bus = true, .logind = kLogind});
   wait_for_focus(run, "Password");
+  // The power button shows once logind has said what it offers, and the
+  // bottom bar moves then: the walk starts on the screen as it stays. (A
+  // slow start used to be walked while the button was still coming, and
+  // its ring was looked for where the button had not been drawn.)
+  ASSERT_TRUE(testing::wait_for_accessibility_tree(run, [](const AccessibilityTree& tree) {
+    return tree.find("push button", "Power") != nullptr;
+  }));
   testing::Screenshot before = run.x_server().settled_screenshot();
   for (const std::string name :
        {"Log In", "Session", "Accessibility", "Power", "User", "Password"}) {
