@@ -124,6 +124,9 @@ TEST(BlankScreen, StaysLitWhileALoginWaitsOnPam) {
   ASSERT_TRUE(black) << run.output();
   run.key("x");
   ASSERT_TRUE(run.x_server().wait_for_change(*black, std::nullopt)) << "the key did not wake it";
+  // The password replaces whatever the entry holds: this test is about the
+  // wait on PAM, not about which key woke the screen.
+  run.key("ctrl+a");
   run.type("demo");
   run.key("Return");
   ASSERT_TRUE(run.wait_for_output("request: " + std::string(kCreateSession)));

@@ -48,6 +48,25 @@ std::optional<fs::path> cached_copy(const fs::path& state_directory) {
   return std::nullopt;
 }
 
+// The screen once the window has drawn the wallpaper: a busy machine can
+// show the unpainted window long enough to look settled.
+testing::Screenshot painted_screen(const testing::GreeterRun& run) {
+  testing::Screenshot shot;
+  testing::poll_until(
+      [&] {
+        shot = run.x_server().settled_screenshot();
+        const testing::Rgb corner = testing::pixel(shot, 0, 0);
+        for (int y = 0; y < shot.height; y += 16) {
+          for (int x = 0; x < shot.width; x += 16) {
+            if (testing::distance(testing::pixel(shot, x, y), corner) > 0) return true;
+          }
+        }
+        return false;
+      },
+      60s, 200ms);
+  return shot;
+}
+
 TEST(WallpaperCache, SecondStartShowsTheCopyAsTheFirstShowedTheDecodedPicture) {
   if (!testing::running_as_root()) {
     GTEST_SKIP() << "needs root: the fixtures are mounted with sandbox-run";
@@ -69,7 +88,7 @@ TEST(WallpaperCache, SecondStartShowsTheCopyAsTheFirstShowedTheDecodedPicture) {
   struct stat written {};
   {
     testing::GreeterRun first(options);
-    decoded = first.x_server().settled_screenshot();
+    decoded = painted_screen(first);
     // Written once the first frame is up, in the background.
     ASSERT_TRUE(first.wait_for_output("wallpaper cached")) << first.output();
     EXPECT_EQ(first.count_in_output("wallpaper from its cached copy"), 0);
@@ -82,7 +101,7 @@ TEST(WallpaperCache, SecondStartShowsTheCopyAsTheFirstShowedTheDecodedPicture) {
   }
 
   testing::GreeterRun second(options);
-  const testing::Screenshot cached = second.x_server().settled_screenshot();
+  const testing::Screenshot cached = painted_screen(second);
   EXPECT_TRUE(second.wait_for_output("wallpaper from its cached copy")) << second.output();
   EXPECT_EQ(testing::count_differing_pixels(decoded, cached), 0);
   // A hit writes nothing: the same file, untouched.
