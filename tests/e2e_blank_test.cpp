@@ -38,11 +38,15 @@ bool all_black(const Screenshot& shot) {
   return shot.rgb.find_first_not_of('\0') == std::string::npos;
 }
 
-std::optional<Screenshot> wait_for_black(const testing::XServer& x_server) {
+// The screen once the greeter has blanked it. Its window is black too
+// before its first frame, which a slow start can show for a while: the
+// greeter's word comes first.
+std::optional<Screenshot> wait_for_black(const testing::GreeterRun& run) {
+  if (!run.wait_for_output("screen blanked")) return std::nullopt;
   std::optional<Screenshot> black;
   testing::poll_until(
       [&] {
-        Screenshot shot = x_server.screenshot();
+        Screenshot shot = run.x_server().screenshot();
         if (!all_black(shot)) return false;
         black = std::move(shot);
         return true;
@@ -86,7 +90,7 @@ long context_switches(pid_t pid) {
 TEST(BlankScreen, GoesDarkSleepsAndWakesWithoutTypingTheKey) {
   SKIP_UNLESS_ROOT();
   GreeterRun run({.appearance = "blank_after = 3\n", .measure_entry = false});
-  const std::optional<Screenshot> black = wait_for_black(run.x_server());
+  const std::optional<Screenshot> black = wait_for_black(run);
   ASSERT_TRUE(black) << run.output();
   testing::save_png(*black, ORLUNE_BINARY_DIR "/e2e-blank.png");
 
@@ -120,13 +124,10 @@ TEST(BlankScreen, StaysLitWhileALoginWaitsOnPam) {
   GreeterRun run({.script = "after 8000 secret Password:\n",
                   .appearance = "blank_after = 2\n",
                   .measure_entry = false});
-  const std::optional<Screenshot> black = wait_for_black(run.x_server());
+  const std::optional<Screenshot> black = wait_for_black(run);
   ASSERT_TRUE(black) << run.output();
   run.key("x");
   ASSERT_TRUE(run.x_server().wait_for_change(*black, std::nullopt)) << "the key did not wake it";
-  // The password replaces whatever the entry holds: this test is about the
-  // wait on PAM, not about which key woke the screen.
-  run.key("ctrl+a");
   run.type("demo");
   run.key("Return");
   ASSERT_TRUE(run.wait_for_output("request: " + std::string(kCreateSession)));
