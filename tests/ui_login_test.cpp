@@ -919,17 +919,6 @@ bool holds_node_of_type(GskRenderNode* node, GskRenderNodeType type) {
   }
 }
 
-std::string rendered_pixels(GskRenderer* renderer, GskRenderNode* node, int width, int height) {
-  const graphene_rect_t viewport =
-      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
-  std::string pixels(static_cast<std::size_t>(width) * height * 4, '\0');
-  gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()),
-                       static_cast<gsize>(width) * 4);
-  g_object_unref(texture);
-  return pixels;
-}
-
 // With cairo the wallpaper is drawn from pixels converted once rather than
 // as a texture GTK converts at every frame, and looks exactly as the
 // texture would: here a picture of half the screen's size, scaled up.
@@ -959,26 +948,20 @@ TEST(Wallpaper, DrawnWithCairoExactlyAsItsTexture) {
 
   const int width = wallpaper.get_width();
   const int height = wallpaper.get_height();
-  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(wallpaper.gobj()));
+  ASSERT_EQ(wallpaper.areas().front().area, (screen::Rect{0, 0, width, height}));
+  ASSERT_EQ(wallpaper.textures().front()->get_width(), 320);
+  ASSERT_GT(width, 320);
+  auto drawing = Glib::wrap(gtk_widget_paintable_new(GTK_WIDGET(wallpaper.gobj())));
   GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  gdk_paintable_snapshot(drawing->gobj(), snapshot, width, height);
   GskRenderNode* drawn = gtk_snapshot_free_to_node(snapshot);
-  g_object_unref(paintable);
   ASSERT_NE(drawn, nullptr);
   EXPECT_TRUE(holds_node_of_type(drawn, GSK_CAIRO_NODE));
   EXPECT_FALSE(holds_node_of_type(drawn, GSK_TEXTURE_NODE));
-
-  const screen::Rect area = wallpaper.areas().front().area;
-  ASSERT_EQ(wallpaper.textures().front()->get_width(), 320);
-  ASSERT_GT(area.width, 320);
-  const graphene_rect_t bounds =
-      GRAPHENE_RECT_INIT(static_cast<float>(area.x), static_cast<float>(area.y),
-                         static_cast<float>(area.width), static_cast<float>(area.height));
-  GskRenderNode* as_texture = gsk_texture_node_new(wallpaper.textures().front()->gobj(), &bounds);
-  EXPECT_TRUE(rendered_pixels(renderer, drawn, width, height) ==
-              rendered_pixels(renderer, as_texture, width, height));
-  gsk_render_node_unref(as_texture);
   gsk_render_node_unref(drawn);
+  // Both drawn by cairo at the window's size: the widget, and its texture.
+  EXPECT_TRUE(testing::paintable_pixels(drawing, width, height) ==
+              testing::paintable_pixels(wallpaper.textures().front(), width, height));
 }
 
 TEST(Avatar, DefaultAvatarDecodesForTheDevicePixels) {
