@@ -34,6 +34,7 @@
 #include "support/log.hpp"
 #include "support/translation.hpp"
 #include "ui/accounts.hpp"
+#include "ui/icons.hpp"
 #include "ui/pictures.hpp"
 #include "ui/style.hpp"
 #include "users.hpp"
@@ -268,6 +269,7 @@ int main(int argc, char** argv) {
   ui::AccountLookup account_lookup =
       ui::helper_account_lookup(UserDiscoveryPaths{}, config.users.listed);
   auto application = Gtk::Application::create(kApplicationId);
+  ui::use_built_in_icons_once_display_opens();
   screen::use_renderer(*application, std::move(early_renderer));
   quit_on_termination_signals(*application);
   // The spare picture decoder starts once the first frame is painted.

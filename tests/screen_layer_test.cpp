@@ -2,7 +2,8 @@
 // with every state of the form shown: every control stays wholly inside the
 // window, the window keeps the screen's size, and the clock gives way first.
 // At scales 1 and 2, in every state and every menu, the greeter's own theme,
-// cut from GTK's default, draws the very pixels GTK's default theme draws.
+// cut from GTK's default, and its built-in icons draw the very pixels that
+// GTK's default theme and the machine's icon theme draw.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -21,6 +22,7 @@
 #include "support/gtk_harness.hpp"
 #include "support/process.hpp"
 #include "ui/avatar.hpp"
+#include "ui/icons.hpp"
 #include "ui/login_form.hpp"
 #include "ui/other_user.hpp"
 #include "ui/style.hpp"
@@ -154,16 +156,42 @@ void use_theme(std::string_view name) {
   g_object_set(gtk_settings_get_default(), "gtk-theme-name", std::string(name).c_str(), nullptr);
 }
 
-// Pixels that differ between the window in the greeter's theme and in
-// GTK's default theme. A clock that turns a minute between the two shots is
-// given a second try.
-int differences_from_gtk_theme(int width, int height, const std::string& name) {
+// The look GTK gives an application of its own: its default theme, and the
+// icon theme the machine has.
+class GtkLook {
+ public:
+  GtkLook()
+      : icons_(Gtk::IconTheme::get_for_display(Gdk::Display::get_default())),
+        search_path_(icons_->get_search_path()),
+        resource_path_(icons_->get_resource_path()) {}
+
+  void use() {
+    use_theme("Default");
+    icons_->set_search_path(search_path_);
+    icons_->set_resource_path(resource_path_);
+  }
+
+ private:
+  Glib::RefPtr<Gtk::IconTheme> icons_;
+  std::vector<std::string> search_path_;
+  std::vector<std::string> resource_path_;
+};
+
+// The greeter's look: its own theme and its built-in icons.
+void use_greeters_look() {
+  use_theme(ui::kThemeName);
+  ui::use_built_in_icons(Gdk::Display::get_default());
+}
+
+// Pixels that differ between the window in the greeter's look and in GTK's.
+// A clock that turns a minute between the two shots is given a second try.
+int differences_from_gtk_look(GtkLook& gtk_look, int width, int height, const std::string& name) {
   int differing = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const testing::Screenshot own = settled_screen(width, height);
-    use_theme("Default");
+    gtk_look.use();
     const testing::Screenshot gtk_default = settled_screen(width, height);
-    use_theme(ui::kThemeName);
+    use_greeters_look();
     differing = testing::count_differing_pixels(own, gtk_default);
     if (differing == 0) return 0;
     testing::save_png(own, std::string(ORLUNE_BINARY_DIR "/ui-theme-") + name + "-own.png");
@@ -202,9 +230,10 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
   ASSERT_EQ(std::sscanf(std::getenv("ORLUNE_SCREEN"), "%dx%d", &width, &height), 2);
   const int scale = std::atoi(std::getenv("GDK_SCALE"));
   testing::test_application();
-  // The greeter's theme, as the greeter starts with it; a steady cursor, so
+  // The greeter's look, as the greeter starts with it; a steady cursor, so
   // that two shots of the same look are equal.
-  use_theme(ui::kThemeName);
+  GtkLook gtk_look;
+  use_greeters_look();
   g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
   ui::install_stylesheet();
   testing::TempDir dir;
@@ -285,8 +314,8 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
          std::string(ORLUNE_BINARY_DIR "/ui-screen-") + screen_name + "-" + state + ".png"});
 
     if (compare_themes) {
-      EXPECT_EQ(differences_from_gtk_theme(width * scale, height * scale,
-                                           std::string(screen_name) + "-" + state),
+      EXPECT_EQ(differences_from_gtk_look(gtk_look, width * scale, height * scale,
+                                          std::string(screen_name) + "-" + state),
                 0);
     }
 
@@ -385,8 +414,8 @@ TEST(ScreenFitChild, EveryControlInsideTheWindowInEveryState) {
   for (const auto& [popup, open] : popups) {
     SCOPED_TRACE(std::string(screen_name) + ", " + popup);
     open(true);
-    EXPECT_EQ(differences_from_gtk_theme(width * scale, height * scale,
-                                         std::string(screen_name) + "-" + popup),
+    EXPECT_EQ(differences_from_gtk_look(gtk_look, width * scale, height * scale,
+                                        std::string(screen_name) + "-" + popup),
               0);
     open(false);
     settled_screen(width * scale, height * scale);

@@ -921,47 +921,56 @@ bool holds_node_of_type(GskRenderNode* node, GskRenderNodeType type) {
 
 // With cairo the wallpaper is drawn from pixels converted once rather than
 // as a texture GTK converts at every frame, and looks exactly as the
-// texture would: here a picture of half the screen's size, scaled up.
+// texture would: here a picture of about a quarter of the screen's width,
+// scaled up, opaque (converted by the greeter, four pixels a step, with rows
+// of a width no step divides) and with an alpha channel (converted by GTK).
+// It is taller than the screen's shape, so its height alone is cropped.
 TEST(Wallpaper, DrawnWithCairoExactlyAsItsTexture) {
   testing::test_application();
-  testing::TempDir dir;
-  const auto image = dir.path() / "pattern.png";
-  {
-    auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 320, 200);
-    guint8* pixels = pixbuf->get_pixels();
-    for (int y = 0; y < pixbuf->get_height(); ++y) {
-      for (int x = 0; x < pixbuf->get_width(); ++x) {
-        guint8* at = pixels + y * pixbuf->get_rowstride() + x * 3;
-        at[0] = static_cast<guint8>(x * 7 + y * 3);
-        at[1] = static_cast<guint8>(x * 13 ^ y * 5);
-        at[2] = static_cast<guint8>((x + y) % 2 * 255);
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "with alpha" : "opaque");
+    testing::TempDir dir;
+    const auto image = dir.path() / "pattern.png";
+    const int picture_width = 323;
+    {
+      auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, alpha, 8, picture_width, 300);
+      guint8* pixels = pixbuf->get_pixels();
+      const int channels = pixbuf->get_n_channels();
+      for (int y = 0; y < pixbuf->get_height(); ++y) {
+        for (int x = 0; x < pixbuf->get_width(); ++x) {
+          guint8* at = pixels + y * pixbuf->get_rowstride() + x * channels;
+          at[0] = static_cast<guint8>(x * 7 + y * 3);
+          at[1] = static_cast<guint8>(x * 13 ^ y * 5);
+          at[2] = static_cast<guint8>((x + y) % 2 * 255);
+          if (alpha) at[3] = static_cast<guint8>(x * 5 + y);
+        }
       }
+      pixbuf->save(image.string(), "png");
     }
-    pixbuf->save(image.string(), "png");
-  }
-  LoginWindowUnderTest ui(with_wallpaper(image), two_users(), two_sessions());
-  auto& wallpaper = shown_wallpaper(ui);
-  ASSERT_EQ(wallpaper.textures().size(), 1u);
-  testing::run_pending_events();
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(ui.window().gobj()));
-  if (!GSK_IS_CAIRO_RENDERER(renderer)) GTEST_SKIP() << "the window does not draw with cairo";
+    LoginWindowUnderTest ui(with_wallpaper(image), two_users(), two_sessions());
+    auto& wallpaper = shown_wallpaper(ui);
+    ASSERT_EQ(wallpaper.textures().size(), 1u);
+    testing::run_pending_events();
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(ui.window().gobj()));
+    if (!GSK_IS_CAIRO_RENDERER(renderer)) GTEST_SKIP() << "the window does not draw with cairo";
 
-  const int width = wallpaper.get_width();
-  const int height = wallpaper.get_height();
-  ASSERT_EQ(wallpaper.areas().front().area, (screen::Rect{0, 0, width, height}));
-  ASSERT_EQ(wallpaper.textures().front()->get_width(), 320);
-  ASSERT_GT(width, 320);
-  auto drawing = Glib::wrap(gtk_widget_paintable_new(GTK_WIDGET(wallpaper.gobj())));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(drawing->gobj(), snapshot, width, height);
-  GskRenderNode* drawn = gtk_snapshot_free_to_node(snapshot);
-  ASSERT_NE(drawn, nullptr);
-  EXPECT_TRUE(holds_node_of_type(drawn, GSK_CAIRO_NODE));
-  EXPECT_FALSE(holds_node_of_type(drawn, GSK_TEXTURE_NODE));
-  gsk_render_node_unref(drawn);
-  // Both drawn by cairo at the window's size: the widget, and its texture.
-  EXPECT_TRUE(testing::paintable_pixels(drawing, width, height) ==
-              testing::paintable_pixels(wallpaper.textures().front(), width, height));
+    const int width = wallpaper.get_width();
+    const int height = wallpaper.get_height();
+    ASSERT_EQ(wallpaper.areas().front().area, (screen::Rect{0, 0, width, height}));
+    ASSERT_EQ(wallpaper.textures().front()->get_width(), picture_width);
+    ASSERT_GT(width, picture_width);
+    auto drawing = Glib::wrap(gtk_widget_paintable_new(GTK_WIDGET(wallpaper.gobj())));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(drawing->gobj(), snapshot, width, height);
+    GskRenderNode* drawn = gtk_snapshot_free_to_node(snapshot);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_TRUE(holds_node_of_type(drawn, GSK_CAIRO_NODE));
+    EXPECT_FALSE(holds_node_of_type(drawn, GSK_TEXTURE_NODE));
+    gsk_render_node_unref(drawn);
+    // Both drawn by cairo at the window's size: the widget, and its texture.
+    EXPECT_TRUE(testing::paintable_pixels(drawing, width, height) ==
+                testing::paintable_pixels(wallpaper.textures().front(), width, height));
+  }
 }
 
 TEST(Avatar, DefaultAvatarDecodesForTheDevicePixels) {

@@ -1,9 +1,15 @@
 #include "screen/wallpaper.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "screen/first_frame.hpp"
 #include "support/log.hpp"
@@ -38,6 +44,60 @@ WallpaperPixels pixels_of(GdkPixbuf* pixbuf) {
       gdk_pixbuf_get_has_alpha(pixbuf) ? PixelFormat::Rgba8 : PixelFormat::Rgb8, bytes);
   g_bytes_unref(bytes);
   return pixels;
+}
+
+#if defined(__x86_64__)
+// Copies the row's pixels four at a time while 16 bytes can be read, and
+// returns how many it copied.
+__attribute__((target("ssse3"))) int copy_opaque_row_ssse3(const std::uint8_t* from,
+                                                           unsigned char* to, int width) {
+  // Byte i of the result is byte kOrder[i] of the 12 read; -1 gives 0,
+  // which the alpha mask then fills.
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  int x = 0;
+  // 16 bytes are read for 12: the step stops while 4 more lie in the row.
+  for (; x + 5 < width; x += 4) {
+    const __m128i read = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * x));
+    const __m128i words = _mm_or_si128(_mm_shuffle_epi8(read, order), alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * x), words);
+  }
+  return x;
+}
+#endif
+
+// One row of opaque pixels (R, G, B bytes) in cairo's own layout:
+// native-endian words 0xffRRGGBB, the words GTK's general conversion writes
+// for them. Four bytes are read for each pixel's three: the last pixel of a
+// row is copied on its own, so that no read passes the row's end.
+void copy_opaque_row(const std::uint8_t* from, unsigned char* to, int width) {
+  int x = 0;
+#if defined(__x86_64__)
+  // With SSSE3, four pixels a step: a byte shuffle puts them in place.
+  if (__builtin_cpu_supports("ssse3")) x = copy_opaque_row_ssse3(from, to, width);
+#endif
+  for (; x + 1 < width; ++x) {
+    std::uint32_t read;
+    std::memcpy(&read, from + 3 * x, sizeof read);
+    const std::uint32_t word = 0xff000000u | (__builtin_bswap32(read) >> 8);
+    std::memcpy(to + 4 * x, &word, sizeof word);
+  }
+  if (x < width) {
+    const std::uint8_t* last = from + 3 * x;
+    const std::uint32_t word = 0xff000000u | std::uint32_t{last[0]} << 16 |
+                               std::uint32_t{last[1]} << 8 | std::uint32_t{last[2]};
+    std::memcpy(to + 4 * x, &word, sizeof word);
+  }
+}
+
+// Opaque pixels for cairo, at a fraction of the cost of GTK's conversion:
+// it is a full screen of pixels before the first frame.
+void copy_opaque_for_cairo(const WallpaperPixels& pixels, unsigned char* data, int stride) {
+  const auto* source = static_cast<const std::uint8_t*>(g_bytes_get_data(pixels.bytes(), nullptr));
+  for (int y = 0; y < pixels.height(); ++y) {
+    copy_opaque_row(source + static_cast<std::size_t>(y) * pixels.stride(),
+                    data + static_cast<std::size_t>(y) * stride, pixels.width());
+  }
 }
 
 }  // namespace
@@ -83,8 +143,10 @@ void Wallpaper::size_allocate_vfunc(int width, int height, int) {
   const int scale = std::max(1, get_scale_factor());
   areas_ = monitors_->layout_for({width, height}, scale).wallpapers;
   shown_.clear();
+  shown_pixels_.clear();
   if (path_.empty()) return;
   std::map<std::pair<int, int>, Glib::RefPtr<Gdk::Texture>> used;
+  std::map<std::pair<int, int>, WallpaperPixels> used_pixels;
   for (const WallpaperArea& area : areas_) {
     // Sharp on the monitor, and on a window whose buffer has a larger scale.
     const int device_scale = std::max(area.scale, scale);
@@ -92,14 +154,24 @@ void Wallpaper::size_allocate_vfunc(int width, int height, int) {
     auto texture = texture_for(size.first, size.second);
     if (path_.empty()) {
       shown_.clear();
+      shown_pixels_.clear();
       return;
     }
     used.emplace(size, texture);
+    used_pixels.emplace(size, pixels_.at(size));
     shown_.push_back(texture);
+    shown_pixels_.push_back(pixels_.at(size));
   }
   // Only the sizes on screen stay decoded.
   textures_ = std::move(used);
-  std::erase_if(surfaces_, [this](const auto& entry) { return !textures_.contains(entry.first); });
+  pixels_ = std::move(used_pixels);
+  // Surfaces are by the texture's own size, which a picture smaller than
+  // its monitor keeps.
+  std::erase_if(surfaces_, [this](const auto& entry) {
+    return std::none_of(shown_.begin(), shown_.end(), [&](const auto& texture) {
+      return std::pair{texture->get_width(), texture->get_height()} == entry.first;
+    });
+  });
 }
 
 Glib::RefPtr<Gdk::Texture> Wallpaper::texture_for(int width, int height) {
@@ -122,6 +194,7 @@ Glib::RefPtr<Gdk::Texture> Wallpaper::texture_for(int width, int height) {
   }
   auto texture = texture_from(*pixels);
   textures_.emplace(std::pair{width, height}, texture);
+  pixels_.insert_or_assign(std::pair{width, height}, std::move(*pixels));
   return texture;
 }
 
@@ -137,6 +210,7 @@ std::optional<WallpaperPixels> Wallpaper::decode(int width, int height) {
               {log::outside("error", decoded.error()), log::outside("path", path_)});
     path_.clear();
     textures_.clear();
+    pixels_.clear();
     return std::nullopt;
   }
   return pixels_of(decoded->get());
@@ -161,7 +235,7 @@ void Wallpaper::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   for (std::size_t index = 0; index < shown_.size() && index < areas_.size(); ++index) {
     const Rect& area = areas_[index].area;
     if (cairo) {
-      draw_with_cairo(snapshot->gobj(), shown_[index], area);
+      draw_with_cairo(snapshot->gobj(), shown_[index], shown_pixels_[index], area);
     } else {
       snapshot->append_texture(shown_[index],
                                Gdk::Rectangle(area.x, area.y, area.width, area.height));
@@ -179,15 +253,21 @@ bool Wallpaper::drawn_with_cairo() {
 // The cairo node keeps its drawing while the wallpaper is not redrawn, so a
 // frame that redraws a cursor only composites the pixels under it.
 void Wallpaper::draw_with_cairo(GtkSnapshot* snapshot, const Glib::RefPtr<Gdk::Texture>& texture,
-                                const Rect& area) {
+                                const WallpaperPixels& pixels, const Rect& area) {
   const int width = texture->get_width();
   const int height = texture->get_height();
   auto& surface = surfaces_[{width, height}];
   if (!surface) {
     surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     cairo_surface_flush(surface.get());
-    gdk_texture_download(texture->gobj(), cairo_image_surface_get_data(surface.get()),
-                         static_cast<gsize>(cairo_image_surface_get_stride(surface.get())));
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    if (pixels.format() == PixelFormat::Rgb8) {
+      copy_opaque_for_cairo(pixels, data, stride);
+    } else {
+      // Premultiplied as GTK rounds it.
+      gdk_texture_download(texture->gobj(), data, static_cast<gsize>(stride));
+    }
     cairo_surface_mark_dirty(surface.get());
   }
   const graphene_rect_t bounds =

@@ -60,7 +60,7 @@ class Wallpaper : public Gtk::Widget {
   Glib::RefPtr<Gdk::Texture> texture_for(int width, int height);
   bool drawn_with_cairo();
   void draw_with_cairo(GtkSnapshot* snapshot, const Glib::RefPtr<Gdk::Texture>& texture,
-                       const Rect& area);
+                       const WallpaperPixels& pixels, const Rect& area);
   std::optional<WallpaperPixels> decode(int width, int height);
   void store_after_paint(PendingWallpaper decoded);
 
@@ -69,7 +69,11 @@ class Wallpaper : public Gtk::Widget {
   std::shared_ptr<MonitorLayout> monitors_;
   std::vector<WallpaperArea> areas_;
   std::vector<Glib::RefPtr<Gdk::Texture>> shown_;
+  // The pixels behind each texture shown (the same bytes, shared).
+  std::vector<WallpaperPixels> shown_pixels_;
   std::map<std::pair<int, int>, Glib::RefPtr<Gdk::Texture>> textures_;
+  // The pixels behind each texture, by the same size.
+  std::map<std::pair<int, int>, WallpaperPixels> pixels_;
   // With GTK's cairo renderer: each texture's pixels in cairo's own layout,
   // made once. GTK 4.8 converts a texture for cairo at every frame that
   // draws any of it, and a blinking cursor draws a frame 60 times a second.
