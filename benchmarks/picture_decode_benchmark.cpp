@@ -104,12 +104,11 @@ void BM_InDecoder(benchmark::State& state) {
   const std::string path = picture_for(state).string();
   const bool spare = state.range(1) != 0;
   const std::string program = orlune::decoder::picture_decoder_program();
-  const orlune::decoder::DecodeRequest request{
-      .limits = orlune::ui::kAvatarLimits,
-      .fit = kFit,
-      .formats = orlune::UsersConfig{}.picture_formats,
-      .searched = false,
-      .candidates = {path}};
+  const orlune::decoder::DecodeRequest request{.limits = orlune::ui::kAvatarLimits,
+                                               .fit = kFit,
+                                               .formats = orlune::UsersConfig{}.picture_formats,
+                                               .searched = false,
+                                               .candidates = {path}};
   orlune::decoder::SpareDecoder spare_decoder(program);
   const double children_before = children_cpu_ms();
   for (auto _ : state) {

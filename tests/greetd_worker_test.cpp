@@ -530,11 +530,12 @@ TEST(Worker, RefusedCancelOfALiveSessionIsAWarning) {
   EXPECT_EQ(worker.next_event(), "SecretPrompt Password:");
   worker.start_login("bob");
   EXPECT_EQ(worker.next_event(), "SecretPrompt Password:");
-  EXPECT_THAT(capture.lines(), ElementsAreArray(std::vector<std::string>{
-                                   connected,
-                                   R"(TS  WARN could not cancel greetd session error="unable to send )"
-                                   R"x(message: Broken pipe (os error 32)")x",
-                                   R"(TS  INFO connected to greetd username="bob")"}));
+  EXPECT_THAT(capture.lines(),
+              ElementsAreArray(std::vector<std::string>{
+                  connected,
+                  R"(TS  WARN could not cancel greetd session error="unable to send )"
+                  R"x(message: Broken pipe (os error 32)")x",
+                  R"(TS  INFO connected to greetd username="bob")"}));
 }
 
 TEST(Worker, VisiblePromptIsShownAndItsAnswerLeadsToTheNext) {

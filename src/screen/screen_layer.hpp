@@ -20,8 +20,8 @@ namespace orlune::screen {
 // the window keeps its size: the clock shrinks, then the date hides, then
 // the clock; then the panel's rows move closer together and the bar nearer
 // the bottom edge; last, what in the panel can be shorter than it would
-// like (the administrator's notice) gets less room, and scrolls. Where the screen is narrower than about 400 px the panel
-// gets narrower too.
+// like (the administrator's notice) gets less room, and scrolls. Where the
+// screen is narrower than about 400 px the panel gets narrower too.
 namespace detail {
 // Themes and announces the layer as the vertical box it replaces.
 class ScreenLayerClassInit : public Glib::ExtraClassInit {
