@@ -118,11 +118,14 @@ TEST(BlankScreen, GoesDarkSleepsAndWakesWithoutTypingTheKey) {
 }
 
 // From "Log In" until the login ends the screen stays lit, however long PAM
-// takes: here greetd says nothing for four times the blanking delay.
+// takes: here greetd says nothing for four times the blanking delay. The
+// delay leaves a greeter slowed by the sanitizers on a busy machine time to
+// see the password typed after the key that wakes it: with 2 s, it once
+// blanked again in between and swallowed a letter as its wake key.
 TEST(BlankScreen, StaysLitWhileALoginWaitsOnPam) {
   SKIP_UNLESS_ROOT();
-  GreeterRun run({.script = "after 8000 secret Password:\n",
-                  .appearance = "blank_after = 2\n",
+  GreeterRun run({.script = "after 16000 secret Password:\n",
+                  .appearance = "blank_after = 4\n",
                   .measure_entry = false});
   const std::optional<Screenshot> black = wait_for_black(run);
   ASSERT_TRUE(black) << run.output();
