@@ -50,60 +50,6 @@ constexpr std::string_view kGtkSettingsBlinking =
 
 }  // namespace
 
-Rgb pixel(const Screenshot& shot, int x, int y) {
-  const std::size_t at = (static_cast<std::size_t>(y) * shot.width + x) * 3;
-  return {static_cast<unsigned char>(shot.rgb[at]), static_cast<unsigned char>(shot.rgb[at + 1]),
-          static_cast<unsigned char>(shot.rgb[at + 2])};
-}
-
-int distance(Rgb a, Rgb b) {
-  return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
-}
-
-int count_differing_pixels(const Screenshot& first, const Screenshot& second,
-                           std::optional<Rect> area) {
-  if (first.width != second.width || first.height != second.height ||
-      first.rgb.size() != second.rgb.size()) {
-    return first.width * first.height;
-  }
-  const Rect whole = area.value_or(Rect{0, 0, first.width, first.height});
-  const int left = std::max(0, whole.x);
-  const int top = std::max(0, whole.y);
-  const int right = std::min(first.width, whole.x + whole.width);
-  const int bottom = std::min(first.height, whole.y + whole.height);
-  int count = 0;
-  for (int y = top; y < bottom; ++y) {
-    for (int x = left; x < right; ++x) {
-      const std::size_t at = (static_cast<std::size_t>(y) * first.width + x) * 3;
-      if (first.rgb.compare(at, 3, second.rgb, at, 3) != 0) ++count;
-    }
-  }
-  return count;
-}
-
-std::optional<Rect> bounds_where(Rect area, const std::function<bool(int x, int y)>& match) {
-  int left = area.x + area.width, top = area.y + area.height, right = -1, bottom = -1;
-  for (int y = area.y; y < area.y + area.height; ++y) {
-    for (int x = area.x; x < area.x + area.width; ++x) {
-      if (!match(x, y)) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < 0) return std::nullopt;
-  return Rect{left, top, right - left + 1, bottom - top + 1};
-}
-
-std::optional<Rect> difference_bounds(const Screenshot& first, const Screenshot& second) {
-  if (first.rgb.size() != second.rgb.size()) return std::nullopt;
-  return bounds_where({0, 0, first.width, first.height}, [&](int x, int y) {
-    const std::size_t at = (static_cast<std::size_t>(y) * first.width + x) * 3;
-    return first.rgb.compare(at, 3, second.rgb, at, 3) != 0;
-  });
-}
-
 void save_png(const Screenshot& shot, const std::filesystem::path& file) {
   ProcessOptions options;
   options.standard_input = shot.rgb;

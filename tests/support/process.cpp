@@ -120,7 +120,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (ready < 0 && errno == EINTR) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[8192];
+      // A pipe's whole buffer at a time: a screenshot is megabytes.
+      char buffer[65536];
       ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
       if (count > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(count));
