@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "support/greeter_run.hpp"
 
@@ -21,6 +22,27 @@ const char* row_at(const Screenshot& shot, int y, int left) {
 bool same_pixel(const char* a, const char* b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
+
+// The smallest rectangle around the points added to it.
+class Enclosure {
+ public:
+  void add(int x, int y) {
+    left_ = std::min(left_, x);
+    right_ = std::max(right_, x);
+    top_ = std::min(top_, y);
+    bottom_ = std::max(bottom_, y);
+  }
+  std::optional<Rect> rect() const {
+    if (right_ < 0) return std::nullopt;
+    return Rect{left_, top_, right_ - left_ + 1, bottom_ - top_ + 1};
+  }
+
+ private:
+  int left_ = std::numeric_limits<int>::max();
+  int top_ = std::numeric_limits<int>::max();
+  int right_ = -1;
+  int bottom_ = -1;
+};
 
 }  // namespace
 
@@ -60,38 +82,28 @@ int count_differing_pixels(const Screenshot& first, const Screenshot& second,
 }
 
 std::optional<Rect> bounds_where(Rect area, const std::function<bool(int x, int y)>& match) {
-  int left = area.x + area.width, top = area.y + area.height, right = -1, bottom = -1;
+  Enclosure found;
   for (int y = area.y; y < area.y + area.height; ++y) {
     for (int x = area.x; x < area.x + area.width; ++x) {
-      if (!match(x, y)) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
+      if (match(x, y)) found.add(x, y);
     }
   }
-  if (right < 0) return std::nullopt;
-  return Rect{left, top, right - left + 1, bottom - top + 1};
+  return found.rect();
 }
 
 std::optional<Rect> difference_bounds(const Screenshot& first, const Screenshot& second) {
   if (first.rgb.size() != second.rgb.size()) return std::nullopt;
-  int left = first.width, top = first.height, right = -1, bottom = -1;
+  Enclosure differing;
   const std::size_t row_bytes = static_cast<std::size_t>(first.width) * 3;
   for (int y = 0; y < first.height; ++y) {
     const char* a = row_at(first, y, 0);
     const char* b = row_at(second, y, 0);
     if (std::memcmp(a, b, row_bytes) == 0) continue;
     for (int x = 0; x < first.width; ++x) {
-      if (same_pixel(a + 3 * x, b + 3 * x)) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
+      if (!same_pixel(a + 3 * x, b + 3 * x)) differing.add(x, y);
     }
   }
-  if (right < 0) return std::nullopt;
-  return Rect{left, top, right - left + 1, bottom - top + 1};
+  return differing.rect();
 }
 
 }  // namespace orlune::testing
