@@ -248,9 +248,9 @@ TEST(PictureDecoder, TakesAWholeReplyWithoutWaitingForTheEnd) {
   EXPECT_EQ(picture->height, kSide);
 }
 
+// Empty for a process that ended meanwhile.
 std::string read_proc(pid_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return testing::read_file("/proc/" + std::to_string(pid) + "/" + name);
 }
 
 struct Child {
